@@ -1,0 +1,64 @@
+// The project's error type and result wrappers.
+//
+// Functions that can fail return Result<T> (a value or an Error) or Result<void> (an Error or
+// nothing). An Error carries a human-readable text that names the failed operation. Exceptions
+// never cross a module boundary; use these instead.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace quarvel {
+
+struct Error {
+  std::string text;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}
+  Result(Error error) : v_(std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  // Precondition: ok().
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  // Precondition: !ok().
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : err_(std::move(error)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  // Precondition: !ok().
+  const Error& error() const { return err_; }
+
+ private:
+  Error err_;
+  bool failed_ = false;
+};
+
+// "OP: <strerror(err)>" for a failed C library or POSIX call.
+Error errnoError(std::string_view op, int err = errno);
+
+}  // namespace quarvel

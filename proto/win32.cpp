@@ -1,0 +1,77 @@
+#include "proto/win32.h"
+
+#include <windows.h>
+
+#include <climits>
+#include <string>
+
+namespace quarvel {
+
+Result<std::wstring> toUtf16(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  if (utf8.size() > static_cast<size_t>(INT_MAX)) return Error{"text too long for UTF-16 conversion"};
+  const int inLen = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLen, nullptr, 0);
+  if (n <= 0) return lastError("convert UTF-8 to UTF-16");
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLen, out.data(), n) != n) {
+    return lastError("convert UTF-8 to UTF-16");
+  }
+  return out;
+}
+
+Result<std::string> fromUtf16(std::wstring_view utf16) {
+  if (utf16.empty()) return std::string();
+  if (utf16.size() > static_cast<size_t>(INT_MAX)) return Error{"text too long for UTF-8 conversion"};
+  const int inLen = static_cast<int>(utf16.size());
+  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), inLen, nullptr, 0,
+                                    nullptr, nullptr);
+  if (n <= 0) return lastError("convert UTF-16 to UTF-8");
+  std::string out(static_cast<size_t>(n), '\0');
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), inLen, out.data(), n, nullptr,
+                          nullptr) != n) {
+    return lastError("convert UTF-16 to UTF-8");
+  }
+  return out;
+}
+
+std::wstring wide(std::string_view utf8) {
+  auto r = toUtf16(utf8);
+  return r.ok() ? std::move(r).value() : std::wstring();
+}
+
+std::string narrow(std::wstring_view utf16) {
+  auto r = fromUtf16(utf16);
+  return r.ok() ? std::move(r).value() : std::string();
+}
+
+Error win32Error(std::string_view op, unsigned long code) {
+  wchar_t* buf = nullptr;
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE from = nullptr;
+  // WinHTTP's messages live in its own module.
+  if (code >= 12000 && code < 12200) {
+    from = GetModuleHandleW(L"winhttp.dll");
+    if (from) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  }
+  DWORD len = FormatMessageW(flags, from, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string message;
+  if (len > 0 && buf) {
+    message = narrow(std::wstring_view(buf, len));
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+      message.pop_back();
+    }
+  }
+  if (buf) LocalFree(buf);
+  std::string text(op);
+  text += ": ";
+  text += message.empty() ? "system error" : message;
+  text += " (code " + std::to_string(code) + ")";
+  return Error{std::move(text)};
+}
+
+Error lastError(std::string_view op) { return win32Error(op, GetLastError()); }
+
+}  // namespace quarvel

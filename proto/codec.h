@@ -1,0 +1,79 @@
+// The self-describing typed stream that carries Msg values.
+//
+// A writer announces each record, list and array type once per stream, then sends values that
+// refer to those definitions by number; a reader learns the sender's definitions and matches
+// record fields by name, so peers whose records differ in order or extra fields still agree.
+//
+// Both classes are single-threaded: one thread at a time per object (Conn serialises its
+// encoder under the write lock and keeps its decoder for one reading thread).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "proto/io.h"
+#include "proto/msg.h"
+#include "proto/result.h"
+
+namespace proto {
+
+// Hostile-input bounds of a StreamDecoder.
+struct DecoderLimits {
+  // Largest message (count of the bytes after its length prefix) accepted. The format allows up
+  // to 2^33-1; a server reading untrusted logins caps this at a few KiB. Message buffers grow as
+  // bytes arrive, so a large announced size costs nothing until the peer actually sends it.
+  uint64_t maxMessage = (uint64_t{1} << 33) - 1;
+  // Deepest nesting of values (records, lists, arrays, maps, dynamic values) and of type
+  // references while walking a value.
+  int maxDepth = 64;
+};
+
+// Text of the error Decode returns when the stream ends cleanly before a message starts.
+inline constexpr const char* kEndOfStream = "proto: end of stream";
+// True for exactly that error (not for an end inside a message, which is an unexpected end).
+bool isEndOfStream(const quarvel::Error& e);
+
+class StreamEncoder {
+ public:
+  // `w` must outlive the encoder. Nothing is defined on the stream yet.
+  explicit StreamEncoder(Writer& w);
+  ~StreamEncoder();
+  StreamEncoder(const StreamEncoder&) = delete;
+  StreamEncoder& operator=(const StreamEncoder&) = delete;
+
+  // Writes the definitions this stream still lacks, then the value message, each message as one
+  // Write. Does not flush. A writer error is returned unchanged; a message of 2^33 bytes or
+  // more is refused before anything of it is written.
+  quarvel::Result<void> Encode(const Msg& m);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class StreamDecoder {
+ public:
+  // `r` (normally a BufferedReader) must outlive the decoder.
+  explicit StreamDecoder(Reader& r, DecoderLimits limits = {});
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  // Reads definitions up to and including the next value message and stores that value into m.
+  // Fields the value does not carry keep what m held. Returns kEndOfStream at a clean end
+  // before a message. After any other error the decoder stays failed: every later call returns
+  // the same error without reading. (A clean end is sticky as well.)
+  quarvel::Result<void> Decode(Msg& m);
+
+  // For captures of any sender: reads the next message and appends one line of text to out,
+  // either the definition it carries or the value described by the sender's own definitions.
+  // Needs no local record. Same end-of-stream and error rules as Decode.
+  quarvel::Result<void> Dump(std::string& out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace proto

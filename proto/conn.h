@@ -1,0 +1,62 @@
+// One message connection: whole Msg values over a connected byte stream, with time limits.
+//
+// Send may be called from several threads (serialised by the write lock); Recv from one reading
+// thread, concurrently with Send; Close from any thread, making blocked Send/Recv fail.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "proto/codec.h"
+#include "proto/io.h"
+#include "proto/msg.h"
+#include "proto/result.h"
+#include "proto/socket.h"
+
+namespace proto {
+
+struct ConnOptions {
+  std::chrono::milliseconds dial{8000};    // resolution and connection together
+  std::chrono::milliseconds write{10000};  // per Send, from its start
+  std::chrono::milliseconds read{30000};   // per Recv, from its start
+  DecoderLimits limits;
+};
+
+class Conn {
+ public:
+  // Sets the write deadline, encodes m into the write buffer and flushes it. The first socket
+  // write error is kept: every later Send fails with it without writing.
+  quarvel::Result<void> Send(const Msg& m);
+  // Sets the read deadline and decodes the next value into m (see StreamDecoder::Decode;
+  // isEndOfStream() tells a clean close by the peer).
+  quarvel::Result<void> Recv(Msg& m);
+  // Closes the stream without flushing.
+  quarvel::Result<void> Close();
+
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+ private:
+  Conn(std::unique_ptr<Stream> c, const ConnOptions& o);
+  friend std::unique_ptr<Conn> NewConn(std::unique_ptr<Stream> c, ConnOptions o);
+
+  ConnOptions opt;
+  std::unique_ptr<Stream> c;
+  BufferedWriter w;
+  StreamEncoder enc;
+  BufferedReader r;
+  StreamDecoder dec;
+  std::mutex wmu;
+};
+
+// Builds a Conn over an already connected stream. Cannot fail.
+std::unique_ptr<Conn> NewConn(std::unique_ptr<Stream> c, ConnOptions o = {});
+// The same for a socket from Socket::Connect or TcpListener::Accept.
+std::unique_ptr<Conn> NewConn(Socket c, ConnOptions o = {});
+
+// Connects to "host:port" within o.dial, turns TCP no-delay on and wraps the connection.
+quarvel::Result<std::unique_ptr<Conn>> Dial(const std::string& hostPort, ConnOptions o = {});
+
+}  // namespace proto

@@ -1,0 +1,96 @@
+// A small portable TCP layer (POSIX sockets and Winsock) with absolute deadlines.
+//
+// Deadlines are points on the steady clock. A deadline covers every read (or write) until it is
+// replaced; an operation that reaches it fails with an error for which isTimeout() is true.
+// No deadline (the default) waits forever.
+//
+// Threads: one reader and one writer may use a Socket at the same time; Close() may be called
+// from any thread and makes blocked reads and writes fail promptly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "proto/io.h"
+#include "proto/result.h"
+
+namespace proto {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A connected byte stream with separate read and write deadlines.
+class Stream : public Reader, public Writer {
+ public:
+  virtual void SetReadDeadline(Deadline d) = 0;
+  virtual void SetWriteDeadline(Deadline d) = 0;
+  virtual quarvel::Result<void> Close() = 0;
+};
+
+// True for the error of an operation that reached its deadline.
+bool isTimeout(const quarvel::Error& e);
+
+// One connected TCP socket. Move-only; the destructor closes it.
+class Socket : public Stream {
+ public:
+  Socket();
+  ~Socket() override;
+  Socket(Socket&& o) noexcept;
+  Socket& operator=(Socket&& o) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool valid() const;
+
+  // Reads up to n bytes; 0 at the peer's clean close.
+  quarvel::Result<size_t> Read(uint8_t* p, size_t n) override;
+  // Writes all n bytes or fails (a timeout may leave some of them sent).
+  quarvel::Result<void> Write(const uint8_t* p, size_t n) override;
+  void SetReadDeadline(Deadline d) override;
+  void SetWriteDeadline(Deadline d) override;
+  // Shuts both directions down (waking blocked calls) and releases the handle.
+  quarvel::Result<void> Close() override;
+  // Half-closes: no more writes; the peer reads end of stream.
+  quarvel::Result<void> ShutdownWrite();
+  // TCP no-delay (Nagle off).
+  quarvel::Result<void> SetNoDelay(bool on);
+
+  // Connects to "host:port" (IPv6 literals in brackets), trying each resolved address in turn,
+  // name resolution included, until `deadline`.
+  static quarvel::Result<Socket> Connect(const std::string& hostPort, Deadline deadline);
+
+  struct State;  // platform handle and deadlines
+
+ private:
+  explicit Socket(std::unique_ptr<State> s);
+  friend class TcpListener;
+  std::unique_ptr<State> s_;
+};
+
+// A listening TCP socket. Move-only.
+class TcpListener {
+ public:
+  TcpListener();
+  ~TcpListener();
+  TcpListener(TcpListener&& o) noexcept;
+  TcpListener& operator=(TcpListener&& o) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Binds "host:port" (port 0 picks a free one; host may be empty for every address) and
+  // listens.
+  static quarvel::Result<TcpListener> Listen(const std::string& hostPort);
+  // The bound port.
+  uint16_t port() const;
+  // Waits for the next connection, up to `deadline` (default: forever).
+  quarvel::Result<Socket> Accept(Deadline deadline = Deadline::max());
+  // Stops listening; a blocked Accept fails.
+  void Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace proto

@@ -1,0 +1,53 @@
+// Run-time descriptions of the local records (internal to the codec and the tools).
+//
+// The encoder derives the wire definitions and type identifiers from these, the decoder matches
+// a sender's fields against them by name, and quarvel-wire prints values through them. Each
+// description is built once, on first use (thread-safe), and never changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace proto::detail {
+
+enum class Kind : uint8_t { Bool, Int, Uint, Float, String, Array, List, Record };
+
+struct LocalType;
+
+struct LocalField {
+  std::string name;
+  const LocalType* type = nullptr;
+  bool optional = false;
+  // The field inside a record object. For an optional field: `get` gives the held record or
+  // null when absent, `emplace` creates it if absent and gives it, `reset` makes it absent.
+  const void* (*get)(const void* rec) = nullptr;
+  void* (*mut)(void* rec) = nullptr;
+  void* (*emplace)(void* rec) = nullptr;
+  void (*reset)(void* rec) = nullptr;
+};
+
+struct LocalType {
+  Kind kind = Kind::Bool;
+  uint8_t width = 0;     // bytes, for Int, Uint and Float
+  std::string name;      // record name ("Msg"), or written form ("[]proto.Edit", "[3]float64")
+  std::string elemName;  // how this type is written inside a list or array name
+  // Array and List.
+  const LocalType* elem = nullptr;
+  size_t length = 0;  // Array
+  size_t stride = 0;  // bytes between elements
+  size_t (*count)(const void* obj) = nullptr;
+  const void* (*data)(const void* obj) = nullptr;
+  // List: replaces the contents with n zero elements and returns the first.
+  void* (*resize)(void* obj, size_t n) = nullptr;
+  // Record.
+  std::vector<LocalField> fields;
+  // Whether the value at obj is the zero value of this type.
+  bool isZero(const void* obj) const;
+};
+
+// The description of Msg (and through it every record Msg reaches).
+const LocalType& msgType();
+
+}  // namespace proto::detail

@@ -1,0 +1,139 @@
+#include "server/login.h"
+
+#include <gtest/gtest.h>
+
+#include "server/password_hash.h"
+#include "server/test_util.h"
+
+namespace server {
+namespace {
+
+using Clock = RateLimiter::Clock;
+using std::chrono::seconds;
+
+TEST(PasswordHash, VerifiesOnlyTheRightPasswordAndSaltsEachHash) {
+  auto a = hashPassword("пароль", 1000);
+  auto b = hashPassword("пароль", 1000);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);  // fresh salt each time
+  EXPECT_EQ(a->find("пароль"), std::string::npos);
+  EXPECT_EQ(a->rfind("pbkdf2-sha256$1000$", 0), 0u) << *a;
+  EXPECT_TRUE(verifyPassword("пароль", *a));
+  EXPECT_FALSE(verifyPassword("пароль ", *a));
+  EXPECT_FALSE(verifyPassword("", *a));
+  for (const char* broken : {"", "pbkdf2-sha256$1000$00$", "md5$1$00$00", "pbkdf2-sha256$0$00$00",
+                             "pbkdf2-sha256$x$00$00", "pbkdf2-sha256$1$zz$00"}) {
+    EXPECT_FALSE(verifyPassword("", broken)) << broken;
+  }
+}
+
+TEST(PasswordHash, DefaultCostIsStoredInTheRecord) {
+  auto h = hashPassword("pw");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->rfind("pbkdf2-sha256$" + std::to_string(kDefaultPbkdf2Iterations) + "$", 0), 0u);
+  EXPECT_TRUE(verifyPassword("pw", *h));
+}
+
+TEST(RateLimiter, BlocksAfterTheLimitUntilTheWindowPasses) {
+  RateLimiter rl(3, seconds(60));
+  const auto t0 = Clock::time_point() + seconds(1000);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(rl.allowed("k", t0 + seconds(i)));
+    rl.recordFailure("k", t0 + seconds(i));
+  }
+  EXPECT_FALSE(rl.allowed("k", t0 + seconds(3)));
+  EXPECT_TRUE(rl.allowed("other", t0 + seconds(3)));
+  EXPECT_FALSE(rl.allowed("k", t0 + seconds(59)));
+  EXPECT_TRUE(rl.allowed("k", t0 + seconds(60)));  // the first failure left the window
+  rl.recordFailure("k", t0 + seconds(60));
+  EXPECT_FALSE(rl.allowed("k", t0 + seconds(60)));
+  rl.reset("k");
+  EXPECT_TRUE(rl.allowed("k", t0 + seconds(60)));
+}
+
+class LoginDeciderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = PlayerStore::open((dir_.path() / "players.db").string());
+    ASSERT_TRUE(s) << s.error().text;
+    store_ = std::move(*s);
+    LoginPolicy p;
+    p.hashIterations = 1000;
+    p.failuresPerNick = 3;
+    p.failuresPerAddress = 5;
+    decider_ = std::make_unique<LoginDecider>(*store_, p);
+  }
+
+  LoginDecision login(const std::string& nick, const std::string& pass, int64_t version = 10,
+                      bool check = true, const std::string& addr = "10.0.0.1") {
+    return decider_->decide({nick, pass, version, check}, addr, now_);
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<PlayerStore> store_;
+  std::unique_ptr<LoginDecider> decider_;
+  Clock::time_point now_ = Clock::time_point() + seconds(5000);
+};
+
+TEST_F(LoginDeciderTest, RefusalsComeBeforeTheStoreIsTouched) {
+  const struct {
+    LoginRequest req;
+    std::string fail;
+  } cases[] = {
+      {{"Alex", "pw", 9, true}, kFailVersion},  {{"Alex", "pw", -1, true}, kFailVersion},
+      {{"Al", "pw", 10, true}, kFailNick},      {{"Al ex", "pw", 10, true}, kFailNick},
+      {{"Alex\n", "pw", 10, true}, kFailNick},  {{"", "", 10, true}, kFailNick},
+      {{"Alex", "", 10, true}, kFailEmptyPass}, {{"Alex", "pw", 10, false}, kFailCheckOnly},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decider_->decide(c.req, "10.0.0.1", now_).fail, c.fail) << c.req.nick;
+  }
+  EXPECT_EQ(*store_->count(), 0);
+  EXPECT_NE(std::string(kFailVersion).find("Версия"), std::string::npos);
+}
+
+TEST_F(LoginDeciderTest, FirstLoginCreatesThePlayerThenThePasswordMustMatch) {
+  EXPECT_EQ(login("Жора", "secret"), (LoginDecision{"", "accepted: new player"}));
+  EXPECT_EQ(login("Жора", "secret"), (LoginDecision{"", "accepted"}));
+  EXPECT_EQ(login("Жора", "Secret").fail, kFailWrongPass);
+  EXPECT_EQ(login("жора", "other").outcome, "accepted: new player");  // nicknames are exact
+  EXPECT_EQ(*store_->count(), 2);
+  const auto stored = store_->passwordHash("Жора");
+  ASSERT_TRUE(stored && stored->has_value());
+  EXPECT_EQ((*stored)->find("secret"), std::string::npos);
+}
+
+TEST_F(LoginDeciderTest, PlayersPersistInTheFile) {
+  EXPECT_EQ(login("Alex", "pw").fail, "");
+  store_.reset();
+  decider_.reset();
+  SetUp();
+  EXPECT_EQ(login("Alex", "pw").outcome, "accepted");
+  EXPECT_EQ(login("Alex", "nope").fail, kFailWrongPass);
+}
+
+TEST_F(LoginDeciderTest, WrongPasswordsAreLimitedPerNickname) {
+  ASSERT_EQ(login("Alex", "right").fail, "");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(
+        login("Alex", "guess" + std::to_string(i), 10, true, "10.0.0." + std::to_string(i)).fail,
+        kFailWrongPass);
+  }
+  // Even the right password waits: the limiter answers before any check.
+  EXPECT_EQ(login("Alex", "right", 10, true, "10.9.9.9").fail, kFailTooMany);
+  EXPECT_EQ(login("Other", "pw").fail, "");
+  now_ += seconds(61);
+  EXPECT_EQ(login("Alex", "right").fail, "");
+}
+
+TEST_F(LoginDeciderTest, WrongPasswordsAreLimitedPerAddress) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(login("user" + std::to_string(i), "pw").fail, "");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(login("user" + std::to_string(i), "bad", 10, true, "10.6.6.6").fail, kFailWrongPass);
+  }
+  EXPECT_EQ(login("user0", "pw", 10, true, "10.6.6.6").fail, kFailTooMany);
+  EXPECT_EQ(login("user0", "pw", 10, true, "10.7.7.7").fail, "");
+}
+
+}  // namespace
+}  // namespace server

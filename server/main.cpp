@@ -1,0 +1,52 @@
+// quarvel-server: see options.cpp for the command line.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server/log.h"
+#include "server/server.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = server::parseOptions(args);
+  if (!options) {
+    std::fprintf(stderr, "quarvel-server: %s\n\n%s", options.error().text.c_str(), server::kUsage);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(server::kUsage, stdout);
+    return 0;
+  }
+
+  // Every thread inherits this mask, so SIGINT and SIGTERM reach only the sigwait below and
+  // shutdown runs on the main thread, outside any signal handler.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    auto srv = server::Server::start(*options);
+    if (!srv) {
+      std::fprintf(stderr, "quarvel-server: %s\n", srv.error().text.c_str());
+      return 1;
+    }
+    server::logLine("quarvel-server: http on " + options->http.host + ":" +
+                    std::to_string((*srv)->httpPort()) + ", logins on " + options->game.host + ":" +
+                    std::to_string((*srv)->gamePort()) + ", files from " + options->dir);
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server::logLine(std::string("quarvel-server: ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                    ", stopping");
+    (*srv)->stop();
+    server::logLine("quarvel-server: stopped");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quarvel-server: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+// The command line of quarvel-server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "proto/result.h"
+
+namespace server {
+
+struct HostPort {
+  std::string host;
+  int port = 0;  // 0: any free port (tests)
+};
+
+struct Options {
+  std::string dir;  // required: the folder whose files are offered
+  HostPort http{"127.0.0.1", 25591};
+  HostPort game{"127.0.0.1", 25590};
+  std::string db = "quarvel-players.db";
+  int64_t minVersion = 10;
+  std::string online;  // empty: no online list
+  bool help = false;
+};
+
+// Usage text for --help and for errors.
+extern const char* const kUsage;
+
+// "HOST:PORT" or "[V6HOST]:PORT", port 0..65535.
+quarvel::Result<HostPort> parseHostPort(const std::string& text);
+
+// Parses the arguments after the program name. "--opt VALUE" and "--opt=VALUE" are both accepted.
+// With --help anywhere the other options are not checked.
+quarvel::Result<Options> parseOptions(const std::vector<std::string>& args);
+
+}  // namespace server

@@ -1,0 +1,65 @@
+#include "server/options.h"
+
+#include <gtest/gtest.h>
+
+namespace server {
+namespace {
+
+TEST(Options, DefaultsListenOnLoopback) {
+  auto o = parseOptions({"--dir", "files"});
+  ASSERT_TRUE(o) << o.error().text;
+  EXPECT_EQ(o->dir, "files");
+  EXPECT_EQ(o->http.host, "127.0.0.1");
+  EXPECT_EQ(o->http.port, 25591);
+  EXPECT_EQ(o->game.host, "127.0.0.1");
+  EXPECT_EQ(o->game.port, 25590);
+  EXPECT_EQ(o->minVersion, 10);
+  EXPECT_EQ(o->online, "");
+  EXPECT_FALSE(o->db.empty());
+}
+
+TEST(Options, EveryOptionInBothSpellings) {
+  auto o = parseOptions({"--dir=d", "--http", "0.0.0.0:80", "--game=[::1]:0", "--db", "p.db",
+                         "--min-version", "-3", "--online=on.txt"});
+  ASSERT_TRUE(o) << o.error().text;
+  EXPECT_EQ(o->dir, "d");
+  EXPECT_EQ(o->http.host, "0.0.0.0");
+  EXPECT_EQ(o->http.port, 80);
+  EXPECT_EQ(o->game.host, "::1");
+  EXPECT_EQ(o->game.port, 0);
+  EXPECT_EQ(o->db, "p.db");
+  EXPECT_EQ(o->minVersion, -3);
+  EXPECT_EQ(o->online, "on.txt");
+}
+
+TEST(Options, HelpNeedsNothingElse) {
+  auto o = parseOptions({"--bogus", "--help"});
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->help);
+}
+
+TEST(Options, ErrorsNameTheProblem) {
+  const struct {
+    std::vector<std::string> args;
+    const char* mentions;
+  } cases[] = {
+      {{}, "--dir"},
+      {{"--dir"}, "--dir needs a value"},
+      {{"--dir", "d", "--http", "nohost"}, "HOST:PORT"},
+      {{"--dir", "d", "--http", ":25591"}, "empty host"},
+      {{"--dir", "d", "--http", "h:65536"}, "bad port"},
+      {{"--dir", "d", "--http", "h:12x"}, "bad port"},
+      {{"--dir", "d", "--game", "::1:80"}, "brackets"},
+      {{"--dir", "d", "--min-version", "ten"}, "--min-version"},
+      {{"--dir", "d", "--port", "1"}, "unknown option"},
+      {{"--dir", "d", "extra"}, "unknown option"},
+  };
+  for (const auto& c : cases) {
+    auto o = parseOptions(c.args);
+    ASSERT_FALSE(o) << c.mentions;
+    EXPECT_NE(o.error().text.find(c.mentions), std::string::npos) << o.error().text;
+  }
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,82 @@
+#include "server/player_store.h"
+
+namespace server {
+namespace {
+
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+}  // namespace
+
+quarvel::Error PlayerStore::sqlError(const char* op) {
+  return quarvel::Error{std::string("sqlite ") + op + ": " + sqlite3_errmsg(db_)};
+}
+
+quarvel::Result<std::unique_ptr<PlayerStore>> PlayerStore::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<PlayerStore> store(new PlayerStore(db));
+  if (rc != SQLITE_OK) return quarvel::Error{"open " + path + ": " + sqlite3_errstr(rc)};
+  sqlite3_busy_timeout(db, 5000);
+  const char* schema =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE IF NOT EXISTS players ("
+      "  nick TEXT PRIMARY KEY NOT NULL,"
+      "  pass_hash TEXT NOT NULL,"
+      "  created INTEGER NOT NULL DEFAULT (strftime('%s','now')));";
+  char* err = nullptr;
+  if (sqlite3_exec(db, schema, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string text = "create players table in " + path + ": " + (err ? err : "?");
+    sqlite3_free(err);
+    return quarvel::Error{text};
+  }
+  return store;
+}
+
+PlayerStore::~PlayerStore() { sqlite3_close_v2(db_); }
+
+quarvel::Result<std::optional<std::string>> PlayerStore::passwordHash(const std::string& nick) {
+  std::lock_guard lock(mu_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT pass_hash FROM players WHERE nick = ?1", -1, &raw, nullptr) !=
+      SQLITE_OK) {
+    return sqlError("prepare select");
+  }
+  Stmt stmt(raw);
+  sqlite3_bind_text(raw, 1, nick.data(), static_cast<int>(nick.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(raw);
+  if (rc == SQLITE_DONE) return std::optional<std::string>();
+  if (rc != SQLITE_ROW) return sqlError("select");
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+  return std::optional<std::string>(std::string(text ? text : ""));
+}
+
+quarvel::Result<bool> PlayerStore::addPlayer(const std::string& nick, const std::string& hash) {
+  std::lock_guard lock(mu_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO players (nick, pass_hash) VALUES (?1, ?2)", -1,
+                         &raw, nullptr) != SQLITE_OK) {
+    return sqlError("prepare insert");
+  }
+  Stmt stmt(raw);
+  sqlite3_bind_text(raw, 1, nick.data(), static_cast<int>(nick.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(raw, 2, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(raw) != SQLITE_DONE) return sqlError("insert");
+  return sqlite3_changes(db_) == 1;
+}
+
+quarvel::Result<int64_t> PlayerStore::count() {
+  std::lock_guard lock(mu_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM players", -1, &raw, nullptr) != SQLITE_OK) {
+    return sqlError("prepare count");
+  }
+  Stmt stmt(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return sqlError("count");
+  return static_cast<int64_t>(sqlite3_column_int64(raw, 0));
+}
+
+}  // namespace server

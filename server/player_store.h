@@ -1,0 +1,45 @@
+// The players known to the server, in an SQLite file: nickname and password hash.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "proto/result.h"
+
+namespace server {
+
+class PlayerStore {
+ public:
+  // Opens `path`, creating the file and its table if missing. Several server processes may share a
+  // file (SQLite's own locking, WAL journal, 5 s busy wait).
+  static quarvel::Result<std::unique_ptr<PlayerStore>> open(const std::string& path);
+  ~PlayerStore();
+  PlayerStore(const PlayerStore&) = delete;
+  PlayerStore& operator=(const PlayerStore&) = delete;
+
+  // The stored password hash of `nick` (exact bytes), or nullopt for an unknown player.
+  quarvel::Result<std::optional<std::string>> passwordHash(const std::string& nick);
+
+  // Adds `nick` with `hash` unless the nickname exists already. Returns true when this call added
+  // it, false when another login created the player first.
+  quarvel::Result<bool> addPlayer(const std::string& nick, const std::string& hash);
+
+  // Number of stored players.
+  quarvel::Result<int64_t> count();
+
+  // All methods are thread-safe: one connection, serialised by a mutex (statements are short;
+  // slow hashing is done by the caller outside).
+
+ private:
+  explicit PlayerStore(sqlite3* db) : db_(db) {}
+  quarvel::Error sqlError(const char* op);
+
+  std::mutex mu_;
+  sqlite3* db_;
+};
+
+}  // namespace server

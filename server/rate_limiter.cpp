@@ -1,0 +1,43 @@
+#include "server/rate_limiter.h"
+
+namespace server {
+
+bool RateLimiter::allowed(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return true;
+  auto& times = it->second;
+  while (!times.empty() && now - times.front() >= window_) times.pop_front();
+  if (times.empty()) {
+    failures_.erase(it);
+    return true;
+  }
+  return static_cast<int>(times.size()) < max_;
+}
+
+void RateLimiter::recordFailure(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto& times = failures_[key];
+  times.push_back(now);
+  while (static_cast<int>(times.size()) > max_) times.pop_front();
+  if (failures_.size() >= pruneAt_) prune(now);
+}
+
+void RateLimiter::reset(const std::string& key) {
+  std::lock_guard lock(mu_);
+  failures_.erase(key);
+}
+
+void RateLimiter::prune(Clock::time_point now) {
+  for (auto it = failures_.begin(); it != failures_.end();) {
+    if (it->second.empty() || now - it->second.back() >= window_) {
+      it = failures_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Next sweep when the table has doubled over what is still live.
+  pruneAt_ = std::max<size_t>(1024, failures_.size() * 2);
+}
+
+}  // namespace server

@@ -1,0 +1,31 @@
+#include "server/served_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace server {
+
+bool isServableName(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view name) {
+  if (!isServableName(name)) return quarvel::Error{"name not servable"};
+  const std::string path = dir + "/" + std::string(name);
+  // O_NONBLOCK keeps open() of a FIFO from waiting for a writer; it is cleared again below.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return quarvel::errnoError("open " + path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return quarvel::errnoError("fstat " + path);
+  if (!S_ISREG(st.st_mode)) return quarvel::Error{"not a regular file: " + path};
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  OpenFile out;
+  out.stamp = FileStamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  out.fd = std::move(fd);
+  return out;
+}
+
+}  // namespace server

@@ -1,0 +1,39 @@
+// The files offered under /files/: regular files directly inside the offered folder, nothing else.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "proto/result.h"
+#include "server/unique_fd.h"
+
+namespace server {
+
+// True for a name that may be looked up in the offered folder: not empty, no '/', no '\\', no NUL,
+// not starting with '.' (so neither "..", "." nor hidden files). The caller passes the name
+// already percent-decoded, so encoded separators are caught here too.
+bool isServableName(std::string_view name);
+
+// Identity of one version of a file: a change in any field means the content may have changed.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct OpenFile {
+  UniqueFd fd;
+  FileStamp stamp;
+};
+
+// Opens `dir`/`name` for reading if `name` is servable and the entry is a regular file. Symbolic
+// links are not followed (one inside the folder could point anywhere), and FIFOs or devices are
+// refused without blocking. Errors say why, for the log; callers answer 404 for all of them.
+quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view name);
+
+}  // namespace server

@@ -1,0 +1,40 @@
+// The whole reference server: the player store, the HTTP side and the login listener, started and
+// stopped together. main() runs one; the tests run it in-process on free ports.
+#pragma once
+
+#include <memory>
+
+#include "proto/result.h"
+#include "server/game_listener.h"
+#include "server/http_server.h"
+#include "server/login.h"
+#include "server/options.h"
+#include "server/player_store.h"
+
+namespace server {
+
+class Server {
+ public:
+  // Checks the options (DIR must be a folder, the database must not sit inside it where /files/
+  // could offer it), opens the store and starts both listeners. Ports 0 pick free ones.
+  static quarvel::Result<std::unique_ptr<Server>> start(const Options& options,
+                                                        LoginPolicy policy = {},
+                                                        GameListenerOptions game = {});
+  ~Server();
+
+  int httpPort() const { return http_->port(); }
+  int gamePort() const { return game_->port(); }
+  HttpServer& http() { return *http_; }
+
+  // Stops both listeners and waits for their threads. Idempotent.
+  void stop();
+
+ private:
+  Server() = default;
+  std::unique_ptr<PlayerStore> store_;
+  std::unique_ptr<LoginDecider> decider_;
+  std::unique_ptr<HttpServer> http_;
+  std::unique_ptr<GameListener> game_;
+};
+
+}  // namespace server

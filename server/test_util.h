@@ -1,0 +1,37 @@
+// Helpers for the server's tests: temporary folders, raw HTTP over loopback, digests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace server::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // Writes `content` to path()/name and returns the full path.
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct HttpReply {
+  int status = 0;       // 0: no answer
+  std::string headers;  // raw header block
+  std::string body;
+  long contentLength = -1;  // -1: no Content-Length header
+};
+
+// Sends "GET <target> HTTP/1.1" with the target bytes exactly as given (no encoding, no
+// normalisation) to 127.0.0.1:port and reads the whole reply (Connection: close), within 10 s.
+HttpReply rawGet(int port, const std::string& target);
+
+// The launcher's file version computed independently: one-shot SHA-256 over the whole content.
+std::string expectedVersion(const std::string& content);
+
+}  // namespace server::testing

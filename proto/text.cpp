@@ -20,6 +20,13 @@ std::string jsonNumber(double d) {
   return number(d);
 }
 
+std::string jsonNumber(float f) {
+  if (std::isnan(f) || std::isinf(f)) return jsonNumber(static_cast<double>(f));
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  return std::string(buf, r.ptr);
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0.

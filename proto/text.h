@@ -12,6 +12,8 @@ namespace proto::text {
 std::string number(double d);
 // As number(), but NaN and infinities (which JSON lacks) become the strings "NaN", "+Inf", "-Inf".
 std::string jsonNumber(double d);
+// The same for a single-precision value (shortest decimal that reads back as that float).
+std::string jsonNumber(float f);
 // Appends s as a JSON string. Valid UTF-8 passes through; each byte that is not part of valid
 // UTF-8 becomes the escape \udcXX (XX its value, as in the "surrogateescape" convention), so no
 // byte is lost and none is confused with a real character.

@@ -1,0 +1,511 @@
+#include "proto/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "proto/test_stream.h"
+#include "proto/text.h"
+
+namespace proto {
+namespace {
+
+using namespace proto::testing;
+
+std::string encodeAll(const std::vector<Msg>& ms) {
+  StringWriter w;
+  StreamEncoder enc(w);
+  for (const Msg& m : ms) EXPECT_TRUE(enc.Encode(m).ok());
+  return w.out;
+}
+
+Msg loginMsg(const std::string& nick, const std::string& pass) {
+  Msg m;
+  m.Login = Login{.Nick = nick, .Pass = pass, .Version = 10, .Check = true};
+  return m;
+}
+
+// Decodes every value of a stream; returns the JSON lines and the final error text ("" = clean).
+std::pair<std::vector<std::string>, std::string> decodeAll(const std::string& bytes,
+                                                           DecoderLimits lim = {}) {
+  MemoryReader r(bytes);
+  StreamDecoder dec(r, lim);
+  std::vector<std::string> lines;
+  for (;;) {
+    Msg m;
+    auto res = dec.Decode(m);
+    if (!res) {
+      return {lines, isEndOfStream(res.error()) ? "" : res.error().text};
+    }
+    lines.push_back(text::msgJson(m));
+  }
+}
+
+TEST(Primitives, EncodingsOfTheTable) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {U(0), "00"},          {U(127), "7F"},
+      {U(128), "FF 80"},     {U(255), "FF FF"},
+      {U(256), "FE 01 00"},  {U(~uint64_t{0}), "F8 FF FF FF FF FF FF FF FF"},
+      {I(0), "00"},          {I(1), "02"},
+      {I(-1), "01"},         {I(10), "14"},
+      {I(-64), "7F"},        {I(64), "FF 80"},
+      {I(-65), "FF 81"},     {I(65), "FF 82"},
+      {I(300), "FE 02 58"},  {I(std::numeric_limits<int64_t>::min()), "F8 FF FF FF FF FF FF FF FF"},
+      {F(2.0), "40"},        {F(1.0), "FE F0 3F"},
+      {F(0.5), "FE E0 3F"},  {F(17.0), "FE 31 40"},
+      {F(-1.0), "FE F0 BF"}, {S("Alex"), "04 41 6C 65 78"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex(c.got), c.want);
+}
+
+TEST(Encode, FirstStreamStartsWithMsgDefinition) {
+  std::string out = encodeAll({loginMsg("Alex", "pw")});
+  EXPECT_EQ(hex(out.substr(0, 17)), "FE 01 03 7F 03 01 01 03 4D 73 67 01 FF 80 00 01 17");
+}
+
+TEST(Encode, DefinitionMessagesInOrder) {
+  struct Def {
+    int64_t id;
+    const char* name;
+    size_t size;
+  } table[] = {
+      {64, "Msg", 262},         {65, "Login", 60},
+      {66, "Welcome", 93},      {67, "Clock", 36},
+      {69, "[]proto.Edit", 28}, {68, "Edit", 63},
+      {70, "Spot", 46},         {71, "[3]float64", 27},
+      {72, "[]string", 23},     {73, "State", 132},
+      {74, "[4]uint8", 25},     {76, "[]proto.Player", 30},
+      {75, "Player", 48},       {77, "Chat", 37},
+      {78, "Place", 58},        {79, "Container", 102},
+      {81, "[]proto.Slot", 28}, {80, "Slot", 56},
+      {82, "MobBatch", 53},     {86, "[]proto.MobState", 32},
+      {83, "MobState", 254},    {84, "[3]float32", 27},
+      {85, "[3]int32", 25},     {87, "Hit", 70},
+      {88, "Bite", 73},         {89, "Loot", 50},
+      {90, "Drop", 82},         {91, "[]proto.Drop", 28},
+      {92, "AdminCmd", 41},
+  };
+  std::string out = encodeAll({loginMsg("Alex", "pw")});
+  MemoryReader r(out);
+  StreamDecoder dec(r);
+  size_t total = 0, off = 0;
+  for (const Def& d : table) {
+    SCOPED_TRACE(d.name);
+    std::string line;
+    ASSERT_TRUE(dec.Dump(line).ok());
+    EXPECT_EQ(line.rfind("type " + std::to_string(d.id) + " " + d.name + " = ", 0), 0u) << line;
+    // Size of this message, prefix included: where the next message starts.
+    size_t consumed = out.size() - r.remaining();
+    EXPECT_EQ(consumed - off, d.size);
+    off = consumed;
+    total += d.size;
+  }
+  EXPECT_EQ(total, 1889u);
+  std::string line;
+  ASSERT_TRUE(dec.Dump(line).ok());
+  EXPECT_EQ(line,
+            R"(value 64 Msg {"Login":{"Nick":"Alex","Pass":"pw","Version":10,"Check":true}})");
+}
+
+TEST(Encode, LoginDefinitionBytes) {
+  auto msgs = splitMessages(encodeAll({loginMsg("Alex", "pw")}));
+  ASSERT_GE(msgs.size(), 2u);
+  EXPECT_EQ(hex(U(msgs[1].size()) + msgs[1]),
+            "3B FF 81 03 01 01 05 4C 6F 67 69 6E 01 FF 82 00 01 04 01 04 4E 69 63 6B 01 0C 00 01 "
+            "04 50 61 73 73 01 0C 00 01 07 56 65 72 73 69 6F 6E 01 04 00 01 05 43 68 65 63 6B "
+            "01 02 00 00 00");
+}
+
+TEST(Encode, LoginValueMessageForPasswordLengths) {
+  for (size_t p :
+       {size_t{2}, size_t{0}, size_t{127}, size_t{130}, size_t{255}, size_t{256}, size_t{1000}}) {
+    SCOPED_TRACE(p);
+    std::string pass(p, 'q');
+    std::string out = encodeAll({loginMsg("Alex", pass)});
+    ASSERT_GT(out.size(), 1889u);
+    std::string value = out.substr(1889);
+    std::string content = unhex("FF 80 01 01 04 41 6C 65 78");
+    if (p == 0) {
+      content += unhex("02 14 01 01 00 00");
+    } else {
+      content += unhex("01") + U(p) + pass + unhex("01 14 01 01 00 00");
+    }
+    EXPECT_EQ(hex(value), hex(Message(content)));
+    if (p > 0 && p < 100) {
+      EXPECT_EQ(static_cast<uint8_t>(value[0]), 17 + p);
+    }
+  }
+}
+
+TEST(Encode, LaterValuesCarryNoDefinitions) {
+  std::string out = encodeAll({loginMsg("a", "b"), loginMsg("a", "b")});
+  std::string one = encodeAll({loginMsg("a", "b")});
+  EXPECT_EQ(out, one + one.substr(1889));
+  // A new stream announces everything again with the same identifiers.
+  EXPECT_EQ(encodeAll({loginMsg("a", "b")}), one);
+}
+
+TEST(Encode, ZeroValuesAndAlwaysWrittenFields) {
+  struct Case {
+    const char* what;
+    Msg m;
+    const char* content;  // value message content after the identifier FF 80
+  };
+  Msg welcome, hit, state, negZero, nan, list;
+  welcome.Welcome.emplace();
+  hit.Hit.emplace();
+  state.State.emplace();
+  negZero.Clock = Clock{.Day = -0.0};
+  nan.Clock = Clock{.Day = std::nan("")};
+  list.Drops.resize(1);
+  Case cases[] = {
+      {"empty Msg", Msg{}, "00"},
+      {"all-zero inline Clock", welcome, "02 03 00 00 00"},
+      {"all-zero 3 x float32", hit, "0D 04 03 00 00 00 00 00"},
+      {"arrays of State", state, "04 03 03 00 00 00 04 04 00 00 00 00 01 04 00 00 00 00 00 00"},
+      {"-0.0 omitted", negZero, "08 00 00"},
+      {"NaN written", nan, "08 01 FE F8 7F 00 00"},
+      {"list element with inline Slot and arrays", list,
+       "12 01 03 00 01 03 00 00 00 01 03 00 00 00 00 00"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = encodeAll({c.m});
+    EXPECT_EQ(hex(out.substr(1889 + 1)), "FF 80 " + std::string(c.content));
+  }
+}
+
+Msg fullMsg() {
+  Msg m;
+  m.Login = Login{"Ник", "\xff\xfe", -5, true};
+  Welcome w;
+  w.ID = 1;
+  w.Seed = std::numeric_limits<int64_t>::min();
+  w.Clock = {0.25, true};
+  w.Edits = {Edit{1, "o", -1, 2, std::numeric_limits<int32_t>::max(), 255}, Edit{}};
+  w.Spawn = Spot{3, {1, 2, 3}, -1.5};
+  w.Admin = true;
+  w.Inputs = {"a", "", "c"};
+  m.Welcome = w;
+  m.Fail = "no";
+  State st;
+  st.World = 9;
+  st.Island = "isle";
+  st.Pos = {1e300, -2, 0};
+  st.Yaw = 1.5f;
+  st.Pitch = -3.25f;
+  st.Held = 7;
+  st.Armor = {1, 2, 3, 4};
+  st.ArmorMat = {5, 6, 7, 8};
+  st.Back = 1;
+  st.Socks = true;
+  st.HurtN = 200;
+  m.State = st;
+  m.Players = {Player{1, "p", st}, Player{}};
+  m.Edit = Edit{2, "x", 1, 1, 1, 1};
+  m.Chat = Chat{"f", "t"};
+  m.Clock = Clock{1, false};
+  m.Leave = -7;
+  m.ContGet = Place{1, "o", 1, 2, 3};
+  m.Cont = Container{Place{2, "p", 4, 5, 6}, true, true, {Slot{1, -2, 0.5f, 65535}}, 1, 2, 3};
+  MobState ms;
+  ms.ID = -1;
+  ms.Kind = 3;
+  ms.Pos = {1, 2, 3};
+  ms.Acc = {-1, 0, 1};
+  ms.Bound = true;
+  ms.Spot = {-1, 0, 1};
+  ms.Bleed = 0.125f;
+  m.Mobs = MobBatch{1, 2, {ms, MobState{}}};
+  m.Hit = Hit{1, 2, 3.5f, {1, 2, 3}, 4};
+  m.Bite = Bite{1, 2, "r", {0, 0, 1}, 5};
+  m.Loot = Loot{1, {1, 1, 1}, {Slot{}, Slot{2, 3, 4, 5}}};
+  m.SetClock = Clock{};
+  m.Drop = Drop{1, 2, Slot{1, 1, 1, 1}, {1, 2, 3}, {4, 5, 6}, 7, 8};
+  Drop d3;
+  d3.ID = 3;
+  m.Drops = {Drop{}, d3};
+  m.Take = 11;
+  m.Got = Drop{};
+  m.Gone = 12;
+  m.Admin = AdminCmd{"kick", {"x", "y"}};
+  m.Input = "in";
+  return m;
+}
+
+TEST(Decode, RoundTripOfEveryField) {
+  Msg m = fullMsg();
+  auto [lines, err] = decodeAll(encodeAll({m, Msg{}, m}));
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], text::msgJson(m));
+  EXPECT_EQ(lines[1], "{}");
+  EXPECT_EQ(lines[2], text::msgJson(m));
+}
+
+TEST(Decode, FieldsNotCarriedKeepWhatTheyHeld) {
+  std::string bytes = encodeAll({loginMsg("a", "b")});
+  MemoryReader r(bytes);
+  StreamDecoder dec(r);
+  Msg m;
+  m.Fail = "kept";
+  m.Login = Login{.Nick = "old", .Pass = "", .Version = 3};
+  ASSERT_TRUE(dec.Decode(m).ok());
+  EXPECT_EQ(m.Fail, "kept");
+  EXPECT_EQ(m.Login->Nick, "a");
+  EXPECT_EQ(m.Login->Version, 10);
+}
+
+TEST(Decode, ServerFailReplyBytes) {
+  Msg reply;
+  reply.Fail = "x";
+  std::string out = encodeAll({reply});
+  EXPECT_EQ(hex(out.substr(1889)), "06 FF 80 03 01 78 00");
+  auto [lines, err] = decodeAll(out);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(lines, std::vector<std::string>{R"({"Fail":"x"})"});
+}
+
+// A sender with its own identifiers, another field order, and extra fields of every wire kind.
+std::string foreignSender() {
+  std::string s;
+  s += RecordDef(200, "Inner", {{"Deep", 201}, {"N", 2}});
+  s += ListDef(201, "[]float64", 4);
+  s += MapDef(202, "map[string]int", 6, 2);
+  s += OpaqueDef(203, "Stamp", 1);
+  s += ArrayDef(204, "[2]bool", 1, 2);
+  s += RecordDef(205, "Login", {{"Check", 1}, {"Nick", 6}, {"Extra", 7}, {"Version", 2}});
+  s += RecordDef(100, "Envelope",
+                 {{"Any", 8},
+                  {"Fail", 6},
+                  {"Map", 202},
+                  {"Raw", 5},
+                  {"C", 7},
+                  {"Stamp", 203},
+                  {"In", 200},
+                  {"Bits", 204},
+                  {"Login", 205},
+                  {"U", 3},
+                  {"F", 4},
+                  {"B", 1}});
+  std::string v;
+  v += U(1) + S("Inner") + I(-206) + U(3) + header("Inner2", 206) + U(0) + U(0) + I(206) + U(1) +
+       U(0);  // a dynamic value with an inline definition of an empty record
+  v += U(1) + S("boom");
+  v += U(1) + U(2) + S("a") + I(1) + S("b") + I(-2);
+  v += U(1) + S("\x01\x02");
+  v += U(1) + F(1) + F(-1);
+  v += U(1) + S("opaque bytes");
+  v += U(1) + (U(1) + U(2) + F(0.5) + F(2) + U(1) + I(-9) + U(0));
+  v += U(1) + U(2) + U(1) + U(0);
+  v += U(1) + (U(1) + U(1) + U(1) + S("Neo") + U(1) + F(7) + F(0) + U(1) + I(10) + U(0));
+  v += U(1) + U(99) + U(1) + F(3) + U(1) + U(1) + U(0);
+  return s + Value(100, v);
+}
+
+TEST(Decode, ForeignSenderMatchesFieldsByName) {
+  auto [lines, err] = decodeAll(foreignSender());
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"Login":{"Nick":"Neo","Version":10,"Check":true},"Fail":"boom"})");
+}
+
+TEST(Decode, TwoValuesInARowThenCleanEnd) {
+  auto [lines, err] = decodeAll(foreignSender() + Value(100, U(2) + S("again") + U(0)));
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], R"({"Fail":"again"})");
+}
+
+TEST(Decode, DumpShowsTheSendersOwnView) {
+  std::string bytes = foreignSender();
+  MemoryReader r(bytes);
+  StreamDecoder dec(r);
+  std::vector<std::string> lines;
+  for (;;) {
+    std::string line;
+    auto res = dec.Dump(line);
+    if (!res) {
+      EXPECT_TRUE(isEndOfStream(res.error())) << res.error().text;
+      break;
+    }
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "type 200 Inner = record { Deep #201; N int }");
+  EXPECT_EQ(lines[2], "type 202 map[string]int = map of string to int");
+  EXPECT_EQ(lines[3], "type 203 Stamp = opaque");
+  EXPECT_EQ(lines[4], "type 204 [2]bool = array 2 of bool");
+  EXPECT_EQ(
+      lines[7],
+      R"(value 100 Envelope {"Any":{"type":"Inner","value":{}},"Fail":"boom",)"
+      R"("Map":[["a",1],["b",-2]],"Raw":"\u0001\u0002","C":[1,-1],"Stamp":"opaque bytes",)"
+      R"("In":{"Deep":[0.5,2],"N":-9},"Bits":[true,false],)"
+      R"("Login":{"Check":true,"Nick":"Neo","Extra":[7,0],"Version":10},"U":99,"F":3,"B":true})");
+}
+
+TEST(Decode, CompatibleConversions) {
+  // Other widths on the wire, a bool sent as 2, a float32 field fed a double, an array of
+  // another element width but the same length.
+  std::string s = RecordDef(70, "Clock", {{"Day", 4}, {"Wet", 1}}) +
+                  ArrayDef(71, "[3]float64", 4, 3) +
+                  RecordDef(72, "Hit", {{"Owner", 2}, {"Damage", 4}, {"From", 71}}) +
+                  RecordDef(64, "Msg", {{"Clock", 70}, {"Hit", 72}}) +
+                  Value(64, U(1) + (U(2) + U(2) + U(0)) + U(1) +
+                                (U(1) + I(-2147483648LL) + U(1) + F(0.1) + U(1) + U(3) + F(1) +
+                                 F(2) + F(1e-300) + U(0)) +
+                                U(0));
+  auto [lines, err] = decodeAll(s);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            R"({"Clock":{"Wet":true},"Hit":{"Owner":-2147483648,"Damage":0.1,"From":[1,2,0]}})");
+}
+
+TEST(Decode, Failures) {
+  const std::string msgDef = RecordDef(64, "Msg", {{"Fail", 6}, {"Leave", 2}});
+  const std::string editDef = RecordDef(66, "Edit", {{"B", 3}, {"X", 2}, {"Y", 4}});
+  const std::string withEdit = RecordDef(64, "Msg", {{"Edit", 66}, {"Welcome", 67}}) + editDef +
+                               RecordDef(67, "Welcome", {{"Edits", 68}, {"Clock", 69}}) +
+                               ListDef(68, "[]Edit", 66) + RecordDef(69, "Clock", {{"Day", 4}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"end inside a message", msgDef.substr(0, 10), "unexpected end of stream"},
+      {"end after definitions", msgDef, "unexpected end of stream"},
+      {"end inside the length", "\xFE\x01", "unexpected end of stream"},
+      {"length of 2^33", unhex("FB 02 00 00 00 00"), "message too large"},
+      {"length prefix of 9 bytes", unhex("F7 00"), "invalid message length"},
+      {"empty message", unhex("00"), "empty message"},
+      {"integer of 9 bytes", Message(unhex("F7 01 02 03 04 05 06 07 08 09")), "more than 8 bytes"},
+      {"definition of id 63", RecordDef(63, "Msg", {{"Fail", 6}}), "reserved type id 63"},
+      {"definition of id 1", RecordDef(1, "Msg", {}), "reserved type id 1"},
+      {"duplicate definition", msgDef + msgDef, "duplicate definition of type id 64"},
+      {"bytes after a definition", Message(splitMessages(msgDef)[0] + std::string(1, '\0')),
+       "left over after the definition"},
+      {"definition with two forms",
+       Message(I(-70) + U(2) + header("X", 70) + U(1) + I(2) + U(0) + U(2) + header("Y", 70) +
+               U(1) + I(2) + U(1) + I(2) + U(0) + U(0)),
+       "invalid type definition"},
+      {"definition with no form", Message(I(-70) + U(0)), "invalid type definition"},
+      {"value of undefined id", Value(64, U(0)), "undefined type id 64"},
+      {"value id 0", Value(0, U(0)), "undefined type id 0"},
+      {"value of a list type", ListDef(70, "[]string", 6) + Value(70, U(0)), "not a record"},
+      {"no field in common with Msg", RecordDef(64, "Other", {{"X", 2}}) + Value(64, U(0)),
+       "no field in common"},
+      {"field delta beyond the fields", msgDef + Value(64, U(3) + I(1) + U(0)), "field delta 3"},
+      {"second delta beyond", msgDef + Value(64, U(2) + I(1) + U(1) + U(0)), "field delta 1"},
+      {"string sent for an integer",
+       RecordDef(64, "Msg", {{"Leave", 6}}) + Value(64, U(1) + S("x") + U(0)), "type mismatch"},
+      {"integer sent for a string",
+       RecordDef(64, "Msg", {{"Fail", 2}}) + Value(64, U(1) + I(1) + U(0)), "type mismatch"},
+      {"unsigned sent for a signed",
+       RecordDef(64, "Msg", {{"Leave", 3}}) + Value(64, U(1) + U(1) + U(0)), "type mismatch"},
+      {"record sent for a list",
+       withEdit.substr(0, 0) + RecordDef(64, "Msg", {{"Players", 65}}) +
+           RecordDef(65, "Player", {{"ID", 2}}) + Value(64, U(1) + U(0) + U(0)),
+       "type mismatch"},
+      {"array of another length",
+       ArrayDef(65, "[2]float64", 4, 2) + RecordDef(66, "Spot", {{"Pos", 65}}) +
+           RecordDef(64, "Msg", {{"Welcome", 67}}) + RecordDef(67, "Welcome", {{"Spawn", 66}}) +
+           Value(64, U(1) + U(1) + U(1) + U(2) + U(0) + U(0) + U(0) + U(0) + U(0)),
+       "type mismatch"},
+      {"array count differs from its length",
+       ArrayDef(65, "[3]float64", 4, 3) + RecordDef(66, "Spot", {{"Pos", 65}}) +
+           RecordDef(64, "Msg", {{"Welcome", 67}}) + RecordDef(67, "Welcome", {{"Spawn", 66}}) +
+           Value(64, U(1) + U(1) + U(1) + U(2) + U(0) + U(0) + U(0) + U(0) + U(0)),
+       "array count 2 differs from length 3"},
+      {"uint8 out of range", withEdit + Value(64, U(1) + U(1) + U(256) + U(0) + U(0)),
+       "value 256 out of range for uint8 field B"},
+      {"int32 out of range", withEdit + Value(64, U(1) + U(2) + I(2147483648LL) + U(0) + U(0)),
+       "value 2147483648 out of range for int32 field X"},
+      {"float32 out of range",
+       withEdit.substr(0, 0) + RecordDef(64, "Msg", {{"Hit", 65}}) +
+           RecordDef(65, "Hit", {{"Damage", 4}}) + Value(64, U(1) + U(1) + F(1e39) + U(0) + U(0)),
+       "out of range for float32 field Damage"},
+      {"string longer than the message", msgDef + Value(64, U(1) + U(100) + "abc"),
+       "byte count 100 exceeds the 3 bytes left"},
+      {"list count beyond the message",
+       withEdit + Value(64, U(2) + U(1) + U(~uint64_t{0} >> 1) + U(0)), "element count"},
+      {"map count beyond the message",
+       MapDef(65, "map", 2, 2) + RecordDef(64, "Msg", {{"Fail", 6}, {"M", 65}}) +
+           Value(64, U(2) + U(5) + I(1) + I(1) + U(0)),
+       "map count 5"},
+      {"field count beyond the definition",
+       Message(I(-64) + U(3) + header("Msg", 64) + U(1) + U(1000) + U(0)), "field count 1000"},
+      {"value above the limit", msgDef + Value(64, U(1) + S(std::string(100, 'x')) + U(0)),
+       "exceeds the limit of 64"},
+  };
+  DecoderLimits small;
+  small.maxMessage = 64;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [lines, err] = decodeAll(c.bytes, small);
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("proto: ", 0), 0u) << err;
+  }
+}
+
+TEST(Decode, NestingIsBounded) {
+  // A sender's record that holds itself, and lists of lists: both nested 200 deep.
+  std::string selfRec =
+      RecordDef(64, "Msg", {{"Fail", 6}, {"Next", 65}}) + RecordDef(65, "Node", {{"Next", 65}});
+  std::string v;
+  for (int i = 0; i < 200; ++i) v += U(i == 0 ? 2 : 1);
+  v += std::string(201, '\0');
+  auto [l1, e1] = decodeAll(selfRec + Value(64, v));
+  EXPECT_NE(e1.find("nesting deeper than 64"), std::string::npos) << e1;
+
+  std::string lists = RecordDef(64, "Msg", {{"Fail", 6}, {"L", 65}}) + ListDef(65, "[]L", 65);
+  std::string lv = U(2);
+  for (int i = 0; i < 200; ++i) lv += U(1);
+  auto [l2, e2] = decodeAll(lists + Value(64, lv + U(0) + U(0)));
+  EXPECT_NE(e2.find("nesting deeper than 64"), std::string::npos) << e2;
+
+  // 30 levels are fine.
+  std::string ok = U(2);
+  for (int i = 0; i < 30; ++i) ok += U(1);
+  auto [l3, e3] = decodeAll(lists + Value(64, ok + U(0) + U(0)));
+  EXPECT_EQ(e3, "");
+}
+
+TEST(Decode, StaysFailedAfterTheFirstError) {
+  std::string good = encodeAll({loginMsg("a", "b")});
+  std::string bad = RecordDef(1, "X", {});
+  std::string bytes = bad + good;
+  MemoryReader r(bytes);
+  StreamDecoder dec(r);
+  Msg m;
+  auto first = dec.Decode(m);
+  ASSERT_FALSE(first.ok());
+  size_t left = r.remaining();
+  auto second = dec.Decode(m);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text, first.error().text);
+  EXPECT_EQ(r.remaining(), left);
+  EXPECT_FALSE(m.Login.has_value());
+}
+
+TEST(Decode, EmptyStreamIsAPlainEnd) {
+  MemoryReader r("");
+  StreamDecoder dec(r);
+  Msg m;
+  auto res = dec.Decode(m);
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(isEndOfStream(res.error()));
+  EXPECT_EQ(res.error().text, kEndOfStream);
+}
+
+TEST(Decode, LargeAnnouncedMessageNeedsItsBytes) {
+  // 4 GiB announced, 3 bytes sent: fails as a short stream without reserving the 4 GiB.
+  auto [lines, err] = decodeAll(unhex("FB 01 00 00 00 00 01 02 03"));
+  EXPECT_EQ(err, "proto: unexpected end of stream");
+}
+
+}  // namespace
+}  // namespace proto

@@ -1,0 +1,246 @@
+// The login check over real loopback connections against the whole server, in-process.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "proto/codec.h"
+#include "proto/conn.h"
+#include "server/server.h"
+#include "server/test_util.h"
+
+namespace server {
+namespace {
+
+using namespace std::chrono_literals;
+
+proto::Msg loginMsg(const std::string& nick, const std::string& pass, int64_t version = 10,
+                    bool check = true) {
+  proto::Msg m;
+  m.Login = proto::Login{.Nick = nick, .Pass = pass, .Version = version, .Check = check};
+  return m;
+}
+
+// The bytes a client sends for `m` on a new connection (definitions, then the value).
+std::string encoded(const proto::Msg& m) {
+  proto::StringWriter w;
+  proto::StreamEncoder enc(w);
+  EXPECT_TRUE(enc.Encode(m));
+  return w.out;
+}
+
+void putUint(std::string& out, uint64_t v) {
+  if (v < 128) {
+    out += static_cast<char>(v);
+    return;
+  }
+  std::string be;
+  for (; v; v >>= 8) be.insert(be.begin(), static_cast<char>(v & 0xFF));
+  out += static_cast<char>(-static_cast<int>(be.size()));
+  out += be;
+}
+void putInt(std::string& out, int64_t v) {
+  putUint(out, v < 0 ? (~static_cast<uint64_t>(v) << 1) | 1 : static_cast<uint64_t>(v) << 1);
+}
+
+// `n` well-formed definitions of distinct empty record types: a stream that never ends in a value.
+std::string endlessDefinitions(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const int64_t id = 100 + i;
+    const std::string name = "T" + std::to_string(i);
+    std::string body;
+    putInt(body, -id);
+    body += "\x03\x01\x01";  // record definition, header, name
+    putUint(body, name.size());
+    body += name;
+    body += '\x01';  // header id
+    putInt(body, id);
+    body += std::string("\x00\x00\x00", 3);  // end of header, of record, of definition
+    putUint(out, body.size());
+    out += body;
+  }
+  return out;
+}
+
+class GameListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  void start(GameListenerOptions game = {}) {
+    server_.reset();
+    Options o;
+    o.dir = files_.str();
+    o.db = (data_.path() / "players.db").string();
+    o.http.port = 0;
+    o.game.port = 0;
+    LoginPolicy p;
+    p.hashIterations = 1000;
+    p.failuresPerNick = 3;
+    p.failuresPerAddress = 1000;
+    auto s = Server::start(o, p, game);
+    ASSERT_TRUE(s) << s.error().text;
+    server_ = std::move(*s);
+  }
+
+  // One login as the launcher does it; the reply's Fail, or "<error: ...>".
+  std::string login(const proto::Msg& m) {
+    proto::ConnOptions co;
+    co.dial = 5s;
+    co.read = 20s;
+    co.write = 5s;
+    auto conn = proto::Dial("127.0.0.1:" + std::to_string(server_->gamePort()), co);
+    if (!conn) return "<error: " + conn.error().text + ">";
+    if (auto s = (*conn)->Send(m); !s) return "<error: " + s.error().text + ">";
+    proto::Msg reply;
+    auto r = (*conn)->Recv(reply);
+    (void)(*conn)->Close();
+    if (!r) return "<error: " + r.error().text + ">";
+    return reply.Fail;
+  }
+  std::string login(const std::string& nick, const std::string& pass, int64_t version = 10,
+                    bool check = true) {
+    return login(loginMsg(nick, pass, version, check));
+  }
+
+  // Sends raw bytes, half-closes, and returns everything the server sent until it closed.
+  std::string raw(const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(server_->gamePort()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      size_t sent = 0;
+      while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may close early on an oversized stream
+        sent += static_cast<size_t>(n);
+      }
+      ::shutdown(fd, SHUT_WR);
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      char buf[4096];
+      while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+    }
+    ::close(fd);
+    return got;
+  }
+
+  testing::TempDir files_;
+  testing::TempDir data_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(GameListenerTest, NewPlayerIsCreatedAndKeptAcrossARestart) {
+  EXPECT_EQ(login("Жора_1", "пароль"), "");
+  EXPECT_EQ(login("Жора_1", "пароль"), "");
+  EXPECT_EQ(login("Жора_1", "other"), kFailWrongPass);
+  start();
+  EXPECT_EQ(login("Жора_1", "пароль"), "");
+  EXPECT_EQ(login("Жора_1", "other"), kFailWrongPass);
+}
+
+TEST_F(GameListenerTest, RefusalsReachTheClient) {
+  const std::string version = login("Alex", "pw", 9);
+  EXPECT_NE(version.find("Версия"), std::string::npos) << version;
+  EXPECT_EQ(login("Alex", "pw", 10, false), kFailCheckOnly);
+  EXPECT_EQ(login("A.x", "pw"), kFailNick);
+  EXPECT_EQ(login("Alex", ""), kFailEmptyPass);
+  proto::Msg chat;
+  chat.Chat = proto::Chat{.From = "x", .Text = "hi"};
+  EXPECT_EQ(login(chat), kFailNoLogin);
+  // None of these created the player: the first real login does.
+  EXPECT_EQ(login("Alex", "pw"), "");
+}
+
+TEST_F(GameListenerTest, WrongPasswordsAreRateLimited) {
+  ASSERT_EQ(login("Guarded", "right"), "");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(login("Guarded", "guess" + std::to_string(i)), kFailWrongPass);
+  EXPECT_EQ(login("Guarded", "right"), kFailTooMany);
+  EXPECT_EQ(login("Another", "pw"), "");
+}
+
+TEST_F(GameListenerTest, MalformedAndOversizedStreamsAreDroppedWithoutAReply) {
+  const std::string good = encoded(loginMsg("Alex", "pw"));
+  // Largest message the server accepts is 4096 bytes; a 5000-byte password makes the value
+  // message bigger than that.
+  const std::string bigPassword = encoded(loginMsg("Alex", std::string(5000, 'p')));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"text", "GET / HTTP/1.1\r\n\r\n"},
+      {"announces 1 MiB", std::string("\xFD\x10\x00\x00", 4) + "junk"},
+      {"count too wide", std::string("\xF7\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10)},
+      {"definition below 64", std::string("\x03\x01\x00\x00", 4)},
+      {"cut inside a message", good.substr(0, good.size() - 3)},
+      {"definitions only", good.substr(0, good.size() - 20)},
+      {"value of an undefined type", std::string("\x03\xFF\x80\x00", 4)},
+      {"oversized value message", bigPassword},
+      {"endless bytes", std::string(200000, '\x01')},
+      {"endless definitions", endlessDefinitions(20000)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(raw(c.bytes), "") << c.name;
+  }
+  // The server is still fine, and the well-formed bytes get a reply.
+  EXPECT_FALSE(raw(good).empty());
+  EXPECT_EQ(login("Alex", "pw"), "");
+}
+
+TEST_F(GameListenerTest, BurstOfConcurrentLoginsIsAnsweredCorrectly) {
+  constexpr int kClients = 200;
+  std::vector<std::string> replies(kClients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back(
+        [&, i] { replies[i] = login("burst" + std::to_string(i), "pw" + std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(replies[i], "") << i;
+
+  // Again, now that they exist: every other one with the wrong password.
+  threads.clear();
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      replies[i] = login("burst" + std::to_string(i), (i % 2 ? "wrong" : "pw") + std::to_string(i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(replies[i], i % 2 ? kFailWrongPass : "") << i;
+  }
+}
+
+TEST_F(GameListenerTest, ASilentClientDoesNotHoldUpOthers) {
+  GameListenerOptions g;
+  g.workers = 2;
+  g.read = 60s;  // the silent client would hold its worker for a minute
+  start(g);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server_->gamePort()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // Answered while the silent connection is still open, so before its minute was up.
+  EXPECT_EQ(login("Alex", "pw"), "");
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,49 @@
+#include "launcher/net/download.h"
+
+#include <memory>
+
+#include "launcher/net/win_handle.h"
+#include "proto/win32.h"
+
+namespace net {
+
+using quarvel::Error;
+using quarvel::Result;
+
+Result<void> download(std::string_view url, std::string_view target, const Progress& progress,
+                      const DownloadOptions& options) {
+  auto wtarget = quarvel::toUtf16(target);
+  if (!wtarget) return wtarget.error();
+  const std::wstring part = *wtarget + L".part";
+
+  const HttpClient& client = options.client ? *options.client : sharedHttpClient();
+  auto response = client.get(url);
+  if (!response) return response.error();
+  if (response->status() != 200) {
+    return Error{"сервер ответил " + std::to_string(response->status())};
+  }
+
+  UniqueHandle file(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return quarvel::lastError("create " + std::string(target) + ".part");
+
+  const auto length = response->contentLength();
+  const bool reports = progress && length && *length > 0;
+  auto buf = std::make_unique<char[]>(kDownloadBuffer);
+  uint64_t total = 0;
+  for (;;) {
+    auto n = response->read(buf.get(), kDownloadBuffer);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(file.get(), buf.get(), static_cast<DWORD>(*n), &put, nullptr) || put != *n) {
+      return quarvel::lastError("write " + std::string(target) + ".part");
+    }
+    total += *n;
+    if (reports) progress(static_cast<double>(total) / static_cast<double>(*length));
+  }
+  file.reset();  // a close error is not reported: the data was written
+  return replaceFile(part, *wtarget, options.replaceRetry);
+}
+
+}  // namespace net

@@ -1,0 +1,35 @@
+// Fetching a file over HTTP into place. Windows only; runs on a worker thread, takes no lock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "launcher/net/file_io.h"
+#include "launcher/net/http_client.h"
+#include "proto/result.h"
+
+namespace net {
+
+// Called on the downloading thread after each chunk is written, with the fraction written so
+// far (0..1, the last call exactly 1.0). Only called when the server announced a positive
+// Content-Length. Must be quick: the download waits for it.
+using Progress = std::function<void(double)>;
+
+struct DownloadOptions {
+  const HttpClient* client = nullptr;  // null: sharedHttpClient()
+  std::chrono::milliseconds replaceRetry = kReplaceRetry;
+};
+
+inline constexpr size_t kDownloadBuffer = 64 * 1024;
+
+// GET `url` and put the body at `target` (UTF-8 path), through TARGET.part in the same folder.
+// Nothing is created before a 200 arrives; any other status fails with "сервер ответил N".
+// After the whole body is in TARGET.part, it is renamed over the target in one step (see
+// replaceFile): the old target stays until the new one is in place, and if it stays locked the
+// complete .part stays too and the rename's error is returned. A read or write error leaves the
+// partial .part and the target untouched; the next call rewrites .part from the start.
+quarvel::Result<void> download(std::string_view url, std::string_view target,
+                               const Progress& progress, const DownloadOptions& options = {});
+
+}  // namespace net

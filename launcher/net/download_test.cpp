@@ -1,0 +1,167 @@
+#include "launcher/net/download.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "launcher/net/test_folder.h"
+#include "launcher/net/testing/scripted_server.h"
+
+namespace net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exists;
+using testing::readBytes;
+using testing::ScriptedServer;
+using testing::TestFolder;
+using testing::writeBytes;
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 31 + i / 977) % 26);
+  return s;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  // Short limits so a stalled server ends the request quickly.
+  HttpClient client{HttpLimits{2s, 2s, 2s, 500ms}};
+  ScriptedServer server;
+  TestFolder dir;
+  std::wstring target = dir.wpath(L"Quarvel.exe");
+  std::wstring part = target + L".part";
+  std::vector<double> reports;
+
+  void SetUp() override { ASSERT_TRUE(server.ok()); }
+
+  quarvel::Result<void> get(std::string_view path, std::chrono::milliseconds retry = 300ms) {
+    return download(server.url(path), dir.u8path(L"Quarvel.exe"),
+                    [this](double f) { reports.push_back(f); }, {&client, retry});
+  }
+};
+
+TEST_F(DownloadTest, WithLengthReportsEachChunkEndingAtOne) {
+  const std::string body = pattern(1'000'003);
+  server.route("/files/Quarvel.exe", testing::ok(body));
+  writeBytes(target, "old game");
+  const auto r = get("/files/Quarvel.exe");
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(readBytes(target), body);
+  EXPECT_FALSE(exists(part));
+  ASSERT_GE(reports.size(), 1u);
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i], reports[i - 1]);
+  EXPECT_GE(reports.front(), 0.0);
+  EXPECT_EQ(reports.back(), 1.0);
+  EXPECT_GE(reports.size(), body.size() / kDownloadBuffer);  // never more than 64 KiB per report
+}
+
+TEST_F(DownloadTest, WithoutLengthReportsNothing) {
+  const std::string body = pattern(200'000);
+  server.route("/g", testing::ok(body, /*withLength=*/false));
+  const auto r = get("/g");
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(readBytes(target), body);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(DownloadTest, EmptyBodyGivesEmptyFileAndNoReport) {
+  server.route("/g", testing::ok(""));
+  ASSERT_TRUE(get("/g").ok());
+  EXPECT_EQ(readBytes(target), "");
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(DownloadTest, FollowsRedirect) {
+  server.route("/old", testing::redirect(server.url("/new")));
+  server.route("/new", testing::ok("moved"));
+  ASSERT_TRUE(get("/old").ok());
+  EXPECT_EQ(readBytes(target), "moved");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/old", "/new"}));
+}
+
+TEST_F(DownloadTest, ErrorStatusCreatesNothing) {
+  struct Case {
+    const char* path;
+    int status;
+  } cases[] = {{"/missing", 404}, {"/busy", 503}, {"/empty", 204}};
+  server.route("/busy", testing::reply(503, R"({"error":"busy"})"));
+  server.route("/empty", testing::reply(204, ""));
+  for (const auto& c : cases) {
+    const auto r = get(c.path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "сервер ответил " + std::to_string(c.status));
+    EXPECT_FALSE(exists(target));
+    EXPECT_FALSE(exists(part));
+  }
+  writeBytes(target, "old game");
+  EXPECT_FALSE(get("/missing").ok());
+  EXPECT_EQ(readBytes(target), "old game");
+}
+
+TEST_F(DownloadTest, NoServerCreatesNothing) {
+  std::string url;
+  {
+    ScriptedServer gone;
+    url = gone.url("/g");
+  }
+  const auto r = download(url, dir.u8path(L"Quarvel.exe"), nullptr, {&client, 0ms});
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(exists(target));
+  EXPECT_FALSE(exists(part));
+}
+
+TEST_F(DownloadTest, CutBodyKeepsPartialPartAndOldTarget) {
+  const std::string body = pattern(300'000);
+  server.route("/g", testing::cut(body.substr(0, 100'000), body.size()));
+  writeBytes(target, "old game");
+  const auto r = get("/g");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(readBytes(target), "old game");
+  EXPECT_EQ(readBytes(part), body.substr(0, 100'000));
+
+  // The next attempt starts the .part afresh.
+  server.route("/g", testing::ok("new"));
+  ASSERT_TRUE(get("/g").ok());
+  EXPECT_EQ(readBytes(target), "new");
+  EXPECT_FALSE(exists(part));
+}
+
+TEST_F(DownloadTest, StalledServerEndsTheRequest) {
+  server.route("/g", testing::stallAfter("first bytes", 1000));
+  writeBytes(target, "old game");
+  const auto r = get("/g");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(readBytes(target), "old game");
+  EXPECT_EQ(readBytes(part), "first bytes");
+}
+
+// A running game holds its file without FILE_SHARE_DELETE: the new file cannot take its place.
+TEST_F(DownloadTest, HeldTargetKeepsOldContentAndCompletePart) {
+  const std::string body = pattern(150'000);
+  server.route("/g", testing::ok(body));
+  writeBytes(target, "old game");
+  HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto r = get("/g", 300ms);
+  CloseHandle(held);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text.find("replace"), std::string::npos) << r.error().text;
+  EXPECT_EQ(readBytes(target), "old game");
+  EXPECT_EQ(readBytes(part), body);
+  EXPECT_EQ(reports.back(), 1.0);
+}
+
+TEST_F(DownloadTest, UnusableFolderFailsBeforeWriting) {
+  server.route("/g", testing::ok("data"));
+  const auto r =
+      download(server.url("/g"), dir.u8path(L"нет папки\\Quarvel.exe"), nullptr, {&client, 0ms});
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(exists(dir.wpath(L"нет папки")));
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,107 @@
+#include "launcher/net/fetch_status.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/net/testing/scripted_server.h"
+
+namespace net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedServer;
+
+class FetchStatusTest : public ::testing::Test {
+ protected:
+  HttpClient client{HttpLimits{2s, 2s, 2s, 500ms}};
+  ScriptedServer server;
+  void SetUp() override { ASSERT_TRUE(server.ok()); }
+  quarvel::Result<Status> fetch(std::string_view path = "/status") {
+    return fetchStatusFrom(client, server.url(path));
+  }
+};
+
+TEST_F(FetchStatusTest, Answers) {
+  struct Case {
+    const char* name;
+    testing::Script script;
+    Status want;
+  } cases[] = {
+      {"plain",
+       testing::ok(R"({"Online":2,"Players":["Аня","bob"],"Version":"v","Launcher":"l"})"),
+       {2, {"Аня", "bob"}, "v", "l"}},
+      {"no length, lower-case keys",
+       testing::ok(R"({"online":1,"players":["x"]})", false),
+       {1, {"x"}, "", ""}},
+      {"error status with a JSON body", testing::reply(503, R"({"Online":7})"), {7, {}, "", ""}},
+      {"trailing bytes after the object", testing::ok("{\"Online\":3}\n<html>"), {3, {}, "", ""}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/status", c.script);
+    auto got = fetch();
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(got->Online, c.want.Online);
+    EXPECT_EQ(got->Players, c.want.Players);
+    EXPECT_EQ(got->Version, c.want.Version);
+    EXPECT_EQ(got->Launcher, c.want.Launcher);
+  }
+}
+
+TEST_F(FetchStatusTest, FollowsRedirect) {
+  server.route("/status", testing::redirect(server.url("/v2/status")));
+  server.route("/v2/status", testing::ok(R"({"Online":4})"));
+  auto got = fetch();
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  EXPECT_EQ(got->Online, 4);
+}
+
+TEST_F(FetchStatusTest, NoAnswer) {
+  std::string huge = R"({"Players":[)";
+  while (huge.size() <= kMaxStatusBody) huge += "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",";
+  huge += "\"z\"]}";
+  struct Case {
+    const char* name;
+    testing::Script script;
+  } cases[] = {
+      {"not JSON", testing::reply(502, "<html>Bad Gateway</html>")},
+      {"plain 404 text", testing::reply(404, "not found")},
+      {"wrong type", testing::ok(R"({"Online":"many"})")},
+      {"body cut short", testing::cut(R"({"Online":1,"Pla)", 100)},
+      {"stall", testing::stallAfter("{\"Online\":", 100)},
+      {"huge body", testing::ok(huge)},
+      {"endless filler", testing::filler(uint64_t{1} << 40)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/status", c.script);
+    auto got = fetch();
+    EXPECT_FALSE(got.ok());
+    if (!got.ok()) {
+      EXPECT_FALSE(got.error().text.empty());
+    }
+  }
+}
+
+TEST_F(FetchStatusTest, NoServer) {
+  std::string url;
+  {
+    ScriptedServer gone;
+    url = gone.url("/status");
+  }
+  EXPECT_FALSE(fetchStatusFrom(client, url).ok());
+}
+
+// The address the launcher stores reaches port 25591 of its host, whatever port it names.
+// Needs a free loopback address on that port; skipped when none can be had.
+TEST(FetchStatusAddrTest, AddressGoesToPort25591) {
+  const std::string ip = "127.83." + std::to_string(GetCurrentProcessId() % 250 + 1) + ".9";
+  ScriptedServer server(ip, kHttpPort);
+  if (!server.ok()) GTEST_SKIP() << ip << ":" << kHttpPort << " is not available";
+  server.route("/status", testing::ok(R"({"Online":12})"));
+  auto got = fetchStatus(ip + ":4000");
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  EXPECT_EQ(got->Online, 12);
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,131 @@
+#include "launcher/net/http_client.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "proto/win32.h"
+
+namespace net {
+
+using quarvel::Error;
+using quarvel::Result;
+
+namespace {
+
+int ms(std::chrono::milliseconds d) {
+  const auto c = d.count();
+  if (c <= 0) return 1;
+  if (c > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(c);
+}
+
+std::optional<uint64_t> parseLength(const std::wstring& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  return v;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(const HttpLimits& limits) : limits_(limits) {
+  const wchar_t* agent = L"QuarvelLauncher/1.0";
+  // Automatic proxy (Windows 8.1+) follows the system's settings including WPAD; older systems
+  // and Wine may refuse it, then the default proxy configuration is the next best thing.
+  HINTERNET s = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!s) {
+    s = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  if (!s) {
+    openError_ = quarvel::lastError("open HTTP session").text;
+    return;
+  }
+  session_.reset(s);
+  WinHttpSetTimeouts(s, ms(limits.resolve), ms(limits.connect), ms(limits.send), ms(limits.stall));
+  DWORD headers = static_cast<DWORD>(ms(limits.stall));
+  WinHttpSetOption(s, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers);
+}
+
+Result<HttpResponse> HttpClient::get(std::string_view url) const {
+  if (!session_) return Error{openError_};
+  auto wurl = quarvel::toUtf16(url);
+  if (!wurl) return wurl.error();
+
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wurl->c_str(), static_cast<DWORD>(wurl->size()), 0, &parts)) {
+    return quarvel::lastError("parse URL " + std::string(url));
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+  HttpResponse r;
+  r.connection_.reset(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+  if (!r.connection_) return quarvel::lastError("connect to " + std::string(url));
+  r.request_.reset(WinHttpOpenRequest(r.connection_.get(), L"GET", path.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!r.request_) return quarvel::lastError("GET " + std::string(url));
+  if (!WinHttpSendRequest(r.request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !WinHttpReceiveResponse(r.request_.get(), nullptr)) {
+    return quarvel::lastError("GET " + std::string(url));
+  }
+
+  DWORD code = 0;
+  DWORD size = sizeof code;
+  if (!WinHttpQueryHeaders(r.request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return quarvel::lastError("GET " + std::string(url) + ": read status");
+  }
+  r.status_ = static_cast<int>(code);
+
+  wchar_t text[32];
+  size = sizeof text;
+  if (WinHttpQueryHeaders(r.request_.get(), WINHTTP_QUERY_CONTENT_LENGTH,
+                          WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX)) {
+    r.length_ = parseLength(std::wstring(text, size / sizeof(wchar_t)));
+  }
+  return r;
+}
+
+Result<size_t> HttpResponse::read(char* buf, size_t cap) {
+  // Ask first how much has arrived, then take no more than that: a plain read may wait to fill
+  // the whole buffer, which would hold back progress and lose what arrived before a stall.
+  DWORD avail = 0;
+  if (!WinHttpQueryDataAvailable(request_.get(), &avail)) {
+    return quarvel::lastError("read response body");
+  }
+  DWORD got = 0;
+  if (avail > 0) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>({cap, avail, size_t{1} << 30}));
+    if (!WinHttpReadData(request_.get(), buf, want, &got)) {
+      return quarvel::lastError("read response body");
+    }
+  }
+  received_ += got;
+  if (got == 0 && length_ && received_ < *length_) {
+    return Error{"read response body: the connection closed after " + std::to_string(received_) +
+                 " of " + std::to_string(*length_) + " bytes"};
+  }
+  return static_cast<size_t>(got);
+}
+
+const HttpClient& sharedHttpClient() {
+  static const HttpClient client;
+  return client;
+}
+
+}  // namespace net

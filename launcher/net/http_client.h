@@ -1,0 +1,71 @@
+// The launcher's one HTTP client (WinHTTP), shared by the status requests and the downloads.
+// Windows only.
+//
+// No overall time limit: a slow download may take as long as it needs. Instead each step that
+// waits on the network has its own limit, so a request that stops making progress ends:
+//   name resolution 15 s, connecting 15 s, sending the request 30 s,
+//   waiting for the response headers 30 s, and 30 s without a single body byte (the stall limit).
+// Redirects are followed (WinHTTP's default policy: never from https to http, at most 10), and
+// the system's proxy settings are used.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher/net/win_handle.h"
+#include "proto/result.h"
+
+namespace net {
+
+struct HttpLimits {
+  std::chrono::milliseconds resolve{15000};
+  std::chrono::milliseconds connect{15000};
+  std::chrono::milliseconds send{30000};
+  std::chrono::milliseconds stall{30000};  // response headers, and each wait for body bytes
+};
+
+// One response whose headers have arrived. The body is read in pieces; the request is closed
+// when this object goes. Move-only; one thread at a time.
+class HttpResponse {
+ public:
+  int status() const { return status_; }
+  // The announced Content-Length, if the server sent a valid one.
+  std::optional<uint64_t> contentLength() const { return length_; }
+
+  // Reads up to `cap` body bytes into `buf`. Returns the count, 0 at the end of the body. A body
+  // that ends before its announced length is an error, as is a stall past the limit.
+  quarvel::Result<size_t> read(char* buf, size_t cap);
+
+ private:
+  friend class HttpClient;
+  InternetHandle connection_;
+  InternetHandle request_;  // declared after connection_: closed first
+  int status_ = 0;
+  std::optional<uint64_t> length_;
+  uint64_t received_ = 0;
+};
+
+// A WinHTTP session. Thread-safe: any number of threads may call get() at once.
+class HttpClient {
+ public:
+  explicit HttpClient(const HttpLimits& limits = {});
+  HttpClient(HttpClient&&) = default;
+  HttpClient& operator=(HttpClient&&) = default;
+
+  // Sends GET for an absolute http:// or https:// URL (UTF-8) and waits for the response headers,
+  // following redirects. Fails when no valid HTTP response arrives; any status code is a response.
+  quarvel::Result<HttpResponse> get(std::string_view url) const;
+
+ private:
+  InternetHandle session_;
+  std::string openError_;  // why the session could not be made; get() then reports it
+  HttpLimits limits_;
+};
+
+// The process's one client with the default limits, made on first use.
+const HttpClient& sharedHttpClient();
+
+}  // namespace net

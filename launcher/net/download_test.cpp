@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "launcher/net/test_folder.h"
+#include "launcher/net/testing/test_folder.h"
 #include "launcher/net/testing/scripted_server.h"
 
 namespace net {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "launcher/net/test_folder.h"
+#include "launcher/net/testing/test_folder.h"
 
 namespace net {
 namespace {

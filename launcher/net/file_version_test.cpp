@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/net/test_folder.h"
+#include "launcher/net/testing/test_folder.h"
 
 namespace net {
 namespace {

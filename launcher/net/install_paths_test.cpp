@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/net/test_folder.h"
+#include "launcher/net/testing/test_folder.h"
 #include "proto/win32.h"
 
 namespace net {

@@ -1,4 +1,4 @@
-#include "launcher/net/test_folder.h"
+#include "launcher/net/testing/test_folder.h"
 
 #include <windows.h>
 

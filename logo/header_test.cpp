@@ -39,6 +39,7 @@ TEST_F(Banner, NamedPixels) {
       {96, 120, {16, 24, 41, 255}, "shadow right of the first row of Р"},
   };
   for (const Named& n : named) EXPECT_EQ(img().get(n.x, n.y), n.p) << n.what;
+  for (int x = 0; x < 12; x++) EXPECT_EQ(img().get(x, 0), img().get(0, 0)) << "no star before x 12";
   for (int y = 153; y <= 160; y++) EXPECT_EQ(img().get(0, y).a, 255);
   for (int y = 161; y < 190; y++) EXPECT_EQ(img().get(0, y), (Pixel{39, 26, 16, 255})) << y;
   for (int x = 71; x <= 76; x++) EXPECT_EQ(img().get(x, 118), (Pixel{127, 227, 91, 255})) << x;

@@ -30,7 +30,6 @@ class Image {
 
   // The raw bytes, row by row: 4 × width() bytes a row.
   const std::vector<std::uint8_t>& bytes() const { return px_; }
-  std::vector<std::uint8_t>& bytes() { return px_; }
 
   friend bool operator==(const Image&, const Image&) = default;
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "launcher/net/testing/test_folder.h"
 #include "launcher/net/testing/scripted_server.h"
+#include "launcher/net/testing/test_folder.h"
 
 namespace net {
 namespace {
@@ -27,8 +27,10 @@ std::string pattern(size_t n) {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  // Short limits so a stalled server ends the request quickly.
-  HttpClient client{HttpLimits{2s, 2s, 2s, 500ms}};
+  HttpClient client;
+  // A short stall limit so a stalled server ends the request quickly; long enough that a busy
+  // machine never trips it on a healthy answer.
+  HttpClient stallClient{HttpLimits{2s, 2s, 2s, 2s}};
   ScriptedServer server;
   TestFolder dir;
   std::wstring target = dir.wpath(L"Quarvel.exe");
@@ -37,9 +39,10 @@ class DownloadTest : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(server.ok()); }
 
-  quarvel::Result<void> get(std::string_view path, std::chrono::milliseconds retry = 300ms) {
+  quarvel::Result<void> get(std::string_view path, std::chrono::milliseconds retry = 300ms,
+                            const HttpClient* with = nullptr) {
     return download(server.url(path), dir.u8path(L"Quarvel.exe"),
-                    [this](double f) { reports.push_back(f); }, {&client, retry});
+                    [this](double f) { reports.push_back(f); }, {with ? with : &client, retry});
   }
 };
 
@@ -132,10 +135,22 @@ TEST_F(DownloadTest, CutBodyKeepsPartialPartAndOldTarget) {
 TEST_F(DownloadTest, StalledServerEndsTheRequest) {
   server.route("/g", testing::stallAfter("first bytes", 1000));
   writeBytes(target, "old game");
-  const auto r = get("/g");
+  const auto r = get("/g", 0ms, &stallClient);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(readBytes(target), "old game");
   EXPECT_EQ(readBytes(part), "first bytes");
+}
+
+// The stall limit ends only silence: a body that keeps coming, however slowly, and takes longer
+// than the limit in all, completes.
+TEST_F(DownloadTest, SlowDownloadIsNotCutOff) {
+  const std::string body = pattern(8 * 1000);
+  server.route("/g", testing::trickle(body, 8, 400ms));  // 2.8 s in all against a 2 s limit
+  const auto r = get("/g", 0ms, &stallClient);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(readBytes(target), body);
+  EXPECT_GE(reports.size(), 2u);  // one per piece that arrived on its own
+  EXPECT_EQ(reports.back(), 1.0);
 }
 
 // A running game holds its file without FILE_SHARE_DELETE: the new file cannot take its place.

@@ -12,7 +12,9 @@ using testing::ScriptedServer;
 
 class FetchStatusTest : public ::testing::Test {
  protected:
-  HttpClient client{HttpLimits{2s, 2s, 2s, 500ms}};
+  // The stall limit is short so the stalled case ends quickly, yet long enough that a busy
+  // machine never trips it on a healthy answer.
+  HttpClient client{HttpLimits{2s, 2s, 2s, 2s}};
   ScriptedServer server;
   void SetUp() override { ASSERT_TRUE(server.ok()); }
   quarvel::Result<Status> fetch(std::string_view path = "/status") {

@@ -48,6 +48,11 @@ void Peer::stall() {
   server_.stopped_.wait(lock, [&] { return server_.stopping(); });
 }
 
+bool Peer::pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(server_.mu_);
+  return !server_.stopped_.wait_for(lock, d, [&] { return server_.stopping(); });
+}
+
 Script ok(std::string body, bool withLength) {
   return [body = std::move(body), withLength](Peer& p) {
     p.send(head(200, "OK", withLength ? lengthHeader(body.size()) : "") + body);
@@ -71,6 +76,17 @@ Script cut(std::string body, uint64_t announced) {
 Script stallAfter(std::string prefix, uint64_t announced) {
   return [prefix = std::move(prefix), announced](Peer& p) {
     if (p.send(head(200, "OK", lengthHeader(announced)) + prefix)) p.stall();
+  };
+}
+
+Script trickle(std::string body, int pieces, std::chrono::milliseconds gap) {
+  return [body = std::move(body), pieces, gap](Peer& p) {
+    if (!p.send(head(200, "OK", lengthHeader(body.size())))) return;
+    const size_t step = (body.size() + pieces - 1) / pieces;
+    for (size_t off = 0; off < body.size(); off += step) {
+      if (off > 0 && !p.pause(gap)) return;
+      if (!p.send(std::string_view(body).substr(off, step))) return;
+    }
   };
 }
 

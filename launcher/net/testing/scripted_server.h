@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,8 @@ class Peer {
   bool send(std::string_view bytes);
   // Blocks until the server stops: a server that stalls mid-answer.
   void stall();
+  // Waits `d`, or less if the server stops; false when it stopped.
+  bool pause(std::chrono::milliseconds d);
   // Sends `n` filler bytes ('x'), in large pieces.
   bool sendFiller(uint64_t n);
 
@@ -46,6 +49,9 @@ Script reply(int status, std::string body);
 Script cut(std::string body, uint64_t announced);
 // Sends the headers (and `prefix` of the body, announcing `announced` bytes), then stalls.
 Script stallAfter(std::string prefix, uint64_t announced);
+// 200 with `body` and its length, sent in `pieces` parts with `gap` between them: a slow server
+// that keeps making progress.
+Script trickle(std::string body, int pieces, std::chrono::milliseconds gap);
 // 302 to `location`.
 Script redirect(std::string location);
 // 200 with `n` bytes of filler, with a Content-Length.

@@ -12,14 +12,15 @@ namespace server {
 
 std::string statusJson(VersionCache& versions, OnlineList& online) {
   const std::vector<std::string> players = online.players();
-  nlohmann::json j = nlohmann::json::object();
+  // Keys in the record's field order, for people reading the body.
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["Online"] = static_cast<int64_t>(players.size());
-  j["Players"] = nlohmann::json::array();
+  j["Players"] = nlohmann::ordered_json::array();
   // A name that is not UTF-8 would make dump() throw: replace its bad bytes instead.
   for (const auto& p : players) j["Players"].push_back(p);
   j["Version"] = versions.version("Quarvel.exe");
   j["Launcher"] = versions.version("QuarvelLauncher.exe");
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 HttpServer::HttpServer(const std::string& dir, const std::string& onlineFile)
@@ -88,6 +89,9 @@ quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(const std::string
   s->http_->set_read_timeout(10, 0);
   s->http_->set_write_timeout(30, 0);
   s->http_->set_keep_alive_timeout(5);
+  // Headers and body leave in separate writes; with Nagle on, each answer on a kept-alive
+  // connection would wait for the client's delayed ACK (tens of milliseconds).
+  s->http_->set_tcp_nodelay(true);
   s->http_->set_keep_alive_max_count(1000);
   s->http_->set_payload_max_length(64 * 1024);
   if (port == 0) {

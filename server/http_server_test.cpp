@@ -61,6 +61,8 @@ TEST_F(HttpServerTest, StatusCarriesVersionsOfBothFilesAndTheOnlineList) {
                                {"Version", expectedVersion(game)},
                                {"Launcher", expectedVersion(launcher)}}));
   EXPECT_EQ(j.size(), 4u);
+  // Keys in the record's field order (JSON readers do not care; people reading it do).
+  EXPECT_EQ(rawGet(server_->port(), "/status").body.rfind("{\"Online\":3,\"Players\":", 0), 0u);
 }
 
 TEST_F(HttpServerTest, MissingFilesGiveEmptyVersionsAndNobodyOnline) {

@@ -35,4 +35,102 @@ if [ -f dist/win64/quarvel-art.exe ]; then
 fi
 
 # --- server ---
-# (the reference server joins here)
+# The reference server on loopback over a demo folder: the stand-in game as Quarvel.exe (and the
+# launcher once the Windows build has one), a few players online, then the launcher's own requests
+# against it. It stops on exit; QUARVEL_DEMO_WAIT=1 keeps it up until Ctrl+C.
+echo "--- server ---"
+SRV_FILES=$OUT/server-files
+SRV_DATA=$OUT/server-data
+rm -rf "$SRV_FILES" "$SRV_DATA"
+mkdir -p "$SRV_FILES" "$SRV_DATA"
+STANDIN=build/win64/tools/standin/quarvel-standin.exe
+if [ -f "$STANDIN" ]; then
+  cp "$STANDIN" "$SRV_FILES/Quarvel.exe"
+else
+  echo "  no stand-in game at $STANDIN: the server offers no game" >&2
+fi
+[ -f dist/win64/QuarvelLauncher.exe ] && cp dist/win64/QuarvelLauncher.exe "$SRV_FILES/"
+printf 'Жора\nAlex\n' >"$SRV_DATA/online.txt"
+
+SRV_PID=
+stop_server() {
+  if [ -n "$SRV_PID" ] && kill -0 "$SRV_PID" 2>/dev/null; then
+    kill -TERM "$SRV_PID" 2>/dev/null || true
+    wait "$SRV_PID" 2>/dev/null || true
+  fi
+  SRV_PID=
+}
+trap stop_server EXIT
+
+# Starts the server on the given addresses and waits for its start-up line; fails if it exits.
+start_server() {
+  : >"$SRV_DATA/server.log"
+  dist/linux/quarvel-server --dir "$SRV_FILES" --db "$SRV_DATA/players.db" \
+    --online "$SRV_DATA/online.txt" --http "$1" --game "$2" 2>>"$SRV_DATA/server.log" &
+  SRV_PID=$!
+  for _ in $(seq 100); do
+    grep -q 'http on' "$SRV_DATA/server.log" && return 0
+    kill -0 "$SRV_PID" 2>/dev/null || { SRV_PID=; return 1; }
+    sleep 0.1
+  done
+  stop_server
+  return 1
+}
+# The launcher's own ports when they are free, else any free ones.
+if ! start_server 127.0.0.1:25591 127.0.0.1:25590; then
+  echo "  ports 25591/25590 are busy; using free ones"
+  start_server 127.0.0.1:0 127.0.0.1:0 || { cat "$SRV_DATA/server.log" >&2; exit 1; }
+fi
+STARTED=$(grep -m1 'http on' "$SRV_DATA/server.log")
+HTTP_PORT=$(sed -E 's/.*http on [^ ]*:([0-9]+),.*/\1/' <<<"$STARTED")
+GAME_PORT=$(sed -E 's/.*logins on [^ ]*:([0-9]+),.*/\1/' <<<"$STARTED")
+BASE=http://127.0.0.1:$HTTP_PORT
+echo "  quarvel-server: HTTP $BASE, logins on 127.0.0.1:$GAME_PORT, files from $PWD/$SRV_FILES"
+
+echo "  \$ curl $BASE/status"
+STATUS=$(curl -sS --max-time 10 "$BASE/status")
+echo "  $STATUS"
+if [ -f "$SRV_FILES/Quarvel.exe" ]; then
+  curl -sS --max-time 30 -o "$SRV_DATA/Quarvel.exe" -D "$SRV_DATA/headers" "$BASE/files/Quarvel.exe"
+  GOT=$(sha256sum "$SRV_DATA/Quarvel.exe" | cut -c1-16)
+  echo "  GET /files/Quarvel.exe: $(tr -d '\r' <"$SRV_DATA/headers" | grep -i '^content-length'), first 8 bytes of SHA-256 $GOT"
+  grep -q "\"Version\":\"$GOT\"" <<<"$STATUS" && echo "  the download matches the offered Version"
+fi
+echo "  GET /files/..%2Fserver-data%2Fplayers.db: HTTP $(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$BASE/files/..%2Fserver-data%2Fplayers.db")"
+
+# The launcher's login bytes (the wire tool writes exactly them) over the message stream.
+if [ -x dist/linux/quarvel-wire ]; then
+  login() {
+    dist/linux/quarvel-wire login "$1" "$2" | python3 -c '
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+s.sendall(sys.stdin.buffer.read()); s.shutdown(socket.SHUT_WR)
+while True:
+    b = s.recv(65536)
+    if not b: break
+    sys.stdout.buffer.write(b)' "$GAME_PORT" | dist/linux/quarvel-wire decode
+  }
+  echo "  login Жора/демо-пароль (new player):  $(login Жора демо-пароль)"
+  echo "  login Жора/демо-пароль again:         $(login Жора демо-пароль)"
+  echo "  login Жора/wrong:                     $(login Жора wrong)"
+else
+  echo "  (no dist/linux/quarvel-wire: login check not shown)"
+fi
+
+# The game as the launcher starts it.
+if [ -f "$SRV_FILES/Quarvel.exe" ]; then
+  echo "  the stand-in game as the launcher starts it (under Wine):"
+  DEMO_ROOT=$PWD
+  (cd "$SRV_FILES" && QUARVEL_PASS=демо-пароль QUARVEL_WINEPREFIX=$DEMO_ROOT/build/win64/wineprefix \
+    "$DEMO_ROOT/cmake/wine-run" Quarvel.exe -connect "127.0.0.1:$GAME_PORT" -nick Жора -max) |
+    sed 's/^/    /' || true
+fi
+
+echo "  server log ($SRV_DATA/server.log):"
+sed 's/^/    /' "$SRV_DATA/server.log"
+if [ "${QUARVEL_DEMO_WAIT:-0}" = 1 ]; then
+  echo "  the server keeps running at $BASE; Ctrl+C stops it"
+  trap 'stop_server; exit 0' INT TERM
+  wait "$SRV_PID" || true
+fi
+stop_server

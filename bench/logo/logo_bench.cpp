@@ -3,6 +3,8 @@
 // holds on any machine.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -59,6 +61,8 @@ BENCHMARK(BM_FillICO)->Unit(benchmark::kMicrosecond);
 // wall time on a shared machine).
 class Recorder : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so logs stay plain.
+  Recorder() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {

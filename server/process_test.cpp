@@ -91,7 +91,7 @@ class Child {
 };
 
 // Sends `bytes` to the login port, half-closes, returns the reply's bytes.
-std::string exchange(int port, const std::string& bytes) {
+std::string sendAndReceive(int port, const std::string& bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -155,14 +155,14 @@ TEST(ServerProcess, ServesLogsAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(::pclose(p), 0);
   }
   ASSERT_FALSE(bytes.empty());
-  const std::string reply = exchange(gamePort, bytes);
+  const std::string reply = sendAndReceive(gamePort, bytes);
   proto::MemoryReader r(reply);
   proto::StreamDecoder dec(r);
   proto::Msg decoded;
   ASSERT_TRUE(dec.Decode(decoded)) << reply.size();
   EXPECT_EQ(decoded.Fail, "Неверный пароль");
 #else
-  (void)exchange;
+  (void)sendAndReceive;
   std::fprintf(stderr, "quarvel-wire not built: the wire tool's login was not piped\n");
 #endif
 

@@ -6,8 +6,10 @@
 // byte, nesting is bounded by DecoderLimits::maxDepth, and the first error is kept for good.
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -100,7 +102,10 @@ struct StreamDecoder::Impl {
   Reader& r;
   DecoderLimits lim;
   std::unordered_map<int64_t, WireType> types;
-  std::vector<uint8_t> msg;  // the current message
+  // The current message. Grown by hand: bytes arriving from the peer are copied in, never
+  // zero-filled first.
+  std::unique_ptr<uint8_t[]> msg;
+  size_t msgCap = 0;
   const uint8_t* p = nullptr;
   const uint8_t* end = nullptr;
   bool failed = false;
@@ -178,14 +183,18 @@ struct StreamDecoder::Impl {
     // no large buffer.
     size_t want = static_cast<size_t>(count), got = 0;
     constexpr size_t kStep = 64 * 1024;
-    msg.clear();
     while (got < want) {
       size_t next = std::min(want, std::max(kStep, 2 * got));
-      msg.resize(next);
-      if (!readFull(msg.data() + got, next - got, nullptr)) return false;
+      if (next > msgCap) {
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[next]);
+        if (got) std::memcpy(bigger.get(), msg.get(), got);
+        msg = std::move(bigger);
+        msgCap = next;
+      }
+      if (!readFull(msg.get() + got, next - got, nullptr)) return false;
       got = next;
     }
-    p = msg.data();
+    p = msg.get();
     end = p + want;
     return true;
   }

@@ -1,0 +1,147 @@
+// Encode and decode throughput of a large Welcome (100,000 Edit entries), each also against a
+// plain copy of the same bytes measured in the same run, so the ratio holds on any machine.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "proto/codec.h"
+
+namespace {
+
+constexpr int kEdits = 100000;
+
+proto::Msg welcome() {
+  proto::Msg m;
+  m.Welcome.emplace();
+  m.Welcome->ID = 42;
+  m.Welcome->Seed = 123456789;
+  m.Welcome->Clock = {0.3, false};
+  m.Welcome->Edits.reserve(kEdits);
+  for (int i = 0; i < kEdits; ++i) {
+    m.Welcome->Edits.push_back(proto::Edit{.World = 1,
+                                           .Owner = "player" + std::to_string(i % 50),
+                                           .X = i % 512 - 256,
+                                           .Y = i % 97,
+                                           .Z = (i * 7) % 1024 - 512,
+                                           .B = static_cast<uint8_t>(i % 200)});
+  }
+  return m;
+}
+
+const proto::Msg& sample() {
+  static const proto::Msg m = welcome();
+  return m;
+}
+
+const std::string& encoded() {
+  static const std::string bytes = [] {
+    proto::StringWriter w;
+    proto::StreamEncoder enc(w);
+    (void)enc.Encode(sample());
+    return w.out;
+  }();
+  return bytes;
+}
+
+// Collects bytes in a buffer kept across iterations, so only the encoding is measured.
+class ReusedWriter : public proto::Writer {
+ public:
+  quarvel::Result<void> Write(const uint8_t* p, size_t n) override {
+    out.append(reinterpret_cast<const char*>(p), n);
+    return {};
+  }
+  std::string out;
+};
+
+void BM_Encode(benchmark::State& s) {
+  ReusedWriter w;
+  w.out.reserve(encoded().size());
+  for (auto _ : s) {
+    w.out.clear();
+    proto::StreamEncoder enc(w);  // a new stream: definitions included, as on a connection
+    if (!enc.Encode(sample())) s.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(w.out.data());
+  }
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * encoded().size()));
+}
+
+void BM_Decode(benchmark::State& s) {
+  for (auto _ : s) {
+    proto::MemoryReader r(encoded());
+    proto::StreamDecoder dec(r);
+    proto::Msg m;
+    if (!dec.Decode(m)) s.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(m.Welcome->Edits.data());
+  }
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * encoded().size()));
+}
+
+// The same into one Msg kept across iterations: its Edit list keeps its capacity, so this is
+// the decoder's work without the first-touch cost of fresh memory.
+void BM_DecodeReuse(benchmark::State& s) {
+  proto::Msg m;
+  for (auto _ : s) {
+    proto::MemoryReader r(encoded());
+    proto::StreamDecoder dec(r);
+    if (!dec.Decode(m)) s.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(m.Welcome->Edits.data());
+  }
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * encoded().size()));
+}
+
+void BM_Copy(benchmark::State& s) {
+  const std::string& src = encoded();
+  std::vector<char> dst(src.size());
+  for (auto _ : s) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * src.size()));
+}
+
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeReuse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy)->Unit(benchmark::kMicrosecond);
+
+// Prints the usual table and remembers each benchmark's CPU time per iteration.
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        seconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+      }
+    }
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Recorder rec;
+  benchmark::RunSpecifiedBenchmarks(&rec);
+  benchmark::Shutdown();
+
+  auto copy = rec.seconds.find("BM_Copy");
+  if (copy == rec.seconds.end() || copy->second <= 0) return 0;
+  const double mb = static_cast<double>(encoded().size()) / 1e6;
+  std::printf("\nWelcome with %d edits: %.2f MB on the wire\n", kEdits, mb);
+  std::printf("%-12s %12s %12s\n", "", "MB/s", "copy/this");
+  std::printf("%-12s %12.0f %12s\n", "copy", mb / copy->second, "1.0");
+  for (const char* name : {"BM_Encode", "BM_Decode", "BM_DecodeReuse"}) {
+    auto it = rec.seconds.find(name);
+    if (it == rec.seconds.end() || it->second <= 0) continue;
+    std::printf("%-12s %12.0f %12.1f\n", name + 3, mb / it->second, it->second / copy->second);
+  }
+  return 0;
+}

@@ -29,6 +29,47 @@ std::optional<uint64_t> parseLength(const std::wstring& text) {
   return v;
 }
 
+// The failed WinHTTP call's error. Wine (and Windows images without WinHTTP's message table) give
+// no text for WinHTTP codes, so the ones a player meets get a short English name here.
+Error httpError(const std::string& op) {
+  const DWORD code = GetLastError();
+  Error e = quarvel::win32Error(op, code);
+  if (e.text.find(": system error (code ") == std::string::npos) return e;
+  const char* name = nullptr;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      name = "the operation timed out";
+      break;
+    case ERROR_WINHTTP_INVALID_URL:
+      name = "the URL is not valid";
+      break;
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      name = "the URL scheme is not supported";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      name = "the server name could not be resolved";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      name = "cannot connect to the server";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      name = "the connection was broken";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      name = "the server's answer is not valid HTTP";
+      break;
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      name = "the redirect failed";
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      name = "the secure connection failed";
+      break;
+    default:
+      return e;
+  }
+  return Error{op + ": " + name + " (code " + std::to_string(code) + ")"};
+}
+
 }  // namespace
 
 HttpClient::HttpClient(const HttpLimits& limits) : limits_(limits) {
@@ -42,7 +83,7 @@ HttpClient::HttpClient(const HttpLimits& limits) : limits_(limits) {
                     WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (!s) {
-    openError_ = quarvel::lastError("open HTTP session").text;
+    openError_ = httpError("open HTTP session").text;
     return;
   }
   session_.reset(s);
@@ -63,7 +104,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url) const {
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   parts.dwSchemeLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wurl->c_str(), static_cast<DWORD>(wurl->size()), 0, &parts)) {
-    return quarvel::lastError("parse URL " + std::string(url));
+    return httpError("parse URL " + std::string(url));
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -73,22 +114,22 @@ Result<HttpResponse> HttpClient::get(std::string_view url) const {
 
   HttpResponse r;
   r.connection_.reset(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
-  if (!r.connection_) return quarvel::lastError("connect to " + std::string(url));
+  if (!r.connection_) return httpError("connect to " + std::string(url));
   r.request_.reset(WinHttpOpenRequest(r.connection_.get(), L"GET", path.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!r.request_) return quarvel::lastError("GET " + std::string(url));
+  if (!r.request_) return httpError("GET " + std::string(url));
   if (!WinHttpSendRequest(r.request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(r.request_.get(), nullptr)) {
-    return quarvel::lastError("GET " + std::string(url));
+    return httpError("GET " + std::string(url));
   }
 
   DWORD code = 0;
   DWORD size = sizeof code;
   if (!WinHttpQueryHeaders(r.request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return quarvel::lastError("GET " + std::string(url) + ": read status");
+    return httpError("GET " + std::string(url) + ": read status");
   }
   r.status_ = static_cast<int>(code);
 
@@ -106,13 +147,13 @@ Result<size_t> HttpResponse::read(char* buf, size_t cap) {
   // the whole buffer, which would hold back progress and lose what arrived before a stall.
   DWORD avail = 0;
   if (!WinHttpQueryDataAvailable(request_.get(), &avail)) {
-    return quarvel::lastError("read response body");
+    return httpError("read response body");
   }
   DWORD got = 0;
   if (avail > 0) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>({cap, avail, size_t{1} << 30}));
     if (!WinHttpReadData(request_.get(), buf, want, &got)) {
-      return quarvel::lastError("read response body");
+      return httpError("read response body");
     }
   }
   received_ += got;

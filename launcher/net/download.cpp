@@ -42,6 +42,10 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
     total += *n;
     if (reports) progress(static_cast<double>(total) / static_cast<double>(*length));
   }
+  // On disk before the rename: otherwise a power cut right after it could leave a target of the
+  // right size full of zeros, with the old file already gone.
+  if (!FlushFileBuffers(file.get()))
+    return quarvel::lastError("flush " + std::string(target) + ".part");
   file.reset();  // a close error is not reported: the data was written
   return replaceFile(part, *wtarget, options.replaceRetry);
 }

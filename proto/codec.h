@@ -27,6 +27,9 @@ struct DecoderLimits {
   // Deepest nesting of values (records, lists, arrays, maps, dynamic values) and of type
   // references while walking a value.
   int maxDepth = 64;
+  // Most type definitions one stream may announce (a real sender needs a few dozen); each costs
+  // memory for the life of the stream.
+  size_t maxTypes = 4096;
 };
 
 // Text of the error Decode returns when the stream ends cleanly before a message starts.

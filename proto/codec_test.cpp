@@ -347,6 +347,23 @@ TEST(Decode, DumpShowsTheSendersOwnView) {
       R"("Login":{"Check":true,"Nick":"Neo","Extra":[7,0],"Version":10},"U":99,"F":3,"B":true})");
 }
 
+TEST(Decode, DumpShowsValuesThatAreNotRecords) {
+  std::string bytes = ListDef(70, "[]string", 6) + Value(70, U(0) + U(2) + S("a") + S("b")) +
+                      Value(6, U(0) + S("plain"));
+  MemoryReader r(bytes);
+  StreamDecoder dec(r);
+  std::string all;
+  for (;;) {
+    std::string line;
+    if (!dec.Dump(line)) break;
+    all += line + "\n";
+  }
+  EXPECT_EQ(all,
+            "type 70 []string = list of string\n"
+            "value 70 []string [\"a\",\"b\"]\n"
+            "value 6 string \"plain\"\n");
+}
+
 TEST(Decode, CompatibleConversions) {
   // Other widths on the wire, a bool sent as 2, a float32 field fed a double, an array of
   // another element width but the same length.
@@ -363,6 +380,12 @@ TEST(Decode, CompatibleConversions) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             R"({"Clock":{"Wet":true},"Hit":{"Owner":-2147483648,"Damage":0.1,"From":[1,2,0]}})");
+}
+
+std::string manyTypesStream() {
+  std::string s;
+  for (int id = 64; id < 64 + 20; ++id) s += ListDef(id, "[]int", 2);
+  return s;
 }
 
 TEST(Decode, Failures) {
@@ -440,9 +463,11 @@ TEST(Decode, Failures) {
        Message(I(-64) + U(3) + header("Msg", 64) + U(1) + U(1000) + U(0)), "field count 1000"},
       {"value above the limit", msgDef + Value(64, U(1) + S(std::string(100, 'x')) + U(0)),
        "exceeds the limit of 64"},
+      {"too many definitions", manyTypesStream(), "more than 10 type definitions"},
   };
   DecoderLimits small;
   small.maxMessage = 64;
+  small.maxTypes = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto [lines, err] = decodeAll(c.bytes, small);

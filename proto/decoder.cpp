@@ -276,6 +276,8 @@ struct StreamDecoder::Impl {
     if (id < wire::kFirstUserId)
       return fail("definition of reserved type id " + std::to_string(id));
     if (types.count(id)) return fail("duplicate definition of type id " + std::to_string(id));
+    if (types.size() >= lim.maxTypes)
+      return fail("more than " + std::to_string(lim.maxTypes) + " type definitions");
     WireType t;
     int forms = 0;
     bool ok = readStruct(6, [&](int form) {
@@ -684,10 +686,18 @@ struct StreamDecoder::Impl {
       out += describe(-id);
       return true;
     }
-    WireType* wt = recordOf(id);
-    if (!wt) return false;
-    out += "value " + std::to_string(id) + " " + wt->name + " ";
-    return walkRecord(id, 1, &out);
+    WireType* wt = lookup(id);
+    if (wt && wt->form == WireType::Record) {
+      out += "value " + std::to_string(id) + " " + wt->name + " ";
+      return walkRecord(id, 1, &out);
+    }
+    // Another sender may send values that are not records: a 0 byte, then the encoding.
+    if (!wt && !predefinedName(id)) return fail("value of undefined type id " + std::to_string(id));
+    uint64_t zero;
+    if (!readUint(zero)) return false;
+    if (zero != 0) return fail("invalid value of type id " + std::to_string(id));
+    out += "value " + std::to_string(id) + " " + typeName(id) + " ";
+    return walk(id, 1, &out);
   }
 
   std::string describe(int64_t id) {

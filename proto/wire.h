@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -34,19 +35,25 @@ inline int64_t unzigzag(uint64_t u) {
 inline uint64_t floatBits(double d) { return __builtin_bswap64(std::bit_cast<uint64_t>(d)); }
 inline double bitsFloat(uint64_t u) { return std::bit_cast<double>(__builtin_bswap64(u)); }
 
-// A growable output buffer that appends without per-byte bounds bookkeeping of std::vector.
+// A growable output buffer. Growth copies only the bytes written so far and never zero-fills.
 class Buffer {
  public:
   size_t size() const { return n_; }
-  const uint8_t* data() const { return b_.data(); }
-  uint8_t* data() { return b_.data(); }
+  const uint8_t* data() const { return b_.get(); }
+  uint8_t* data() { return b_.get(); }
   void clear() { n_ = 0; }
+  // New bytes (beyond the old size) are unspecified until written.
   void resize(size_t n) {
     reserve(n);
     n_ = n;
   }
   void reserve(size_t n) {
-    if (n > b_.size()) b_.resize(n > 2 * b_.size() ? n : 2 * b_.size());
+    if (n <= cap_) return;
+    size_t cap = n > 2 * cap_ ? n : 2 * cap_;
+    std::unique_ptr<uint8_t[]> b(new uint8_t[cap]);
+    if (n_) std::memcpy(b.get(), b_.get(), n_);
+    b_ = std::move(b);
+    cap_ = cap;
   }
   void putByte(uint8_t v) {
     reserve(n_ + 1);
@@ -54,12 +61,12 @@ class Buffer {
   }
   void putBytes(const void* p, size_t k) {
     reserve(n_ + k);
-    if (k) std::memcpy(b_.data() + n_, p, k);
+    if (k) std::memcpy(b_.get() + n_, p, k);
     n_ += k;
   }
   void putUint(uint64_t v) {
     reserve(n_ + 9);
-    n_ += writeUint(b_.data() + n_, v);
+    n_ += writeUint(b_.get() + n_, v);
   }
   void putInt(int64_t v) { putUint(zigzag(v)); }
   void putFloat(double d) { putUint(floatBits(d)); }
@@ -84,8 +91,8 @@ class Buffer {
   }
 
  private:
-  std::vector<uint8_t> b_;
-  size_t n_ = 0;
+  std::unique_ptr<uint8_t[]> b_;
+  size_t n_ = 0, cap_ = 0;
 };
 
 }  // namespace proto::wire

@@ -1,10 +1,13 @@
 // fileVersion and download against the bare platform calls doing the same work, as ratios.
 //
-//   quarvel-bench-net [MiB]     (default 128)
+//   quarvel-bench-net [MiB]     (default 64)
 //
-// Each pair runs alternately several times; the best time of each side is compared, so a
-// background hiccup on one round does not decide the ratio. Ratios near 1.00 mean our overhead
-// is negligible; the budget is 1.10.
+// Each pair runs back to back in several rounds; the printed ratio is the median of the rounds'
+// ratios (ours / bare), the speeds are each side's best. A ratio near 1.00 means our overhead is
+// negligible; the budget is 1.10.
+//
+// download writes and flushes the file, which the bare read loop does not; the second download
+// row compares it with the same work done plainly, the last row our HTTP client alone.
 #include <windows.h>
 // These need the types of windows.h first.
 #include <bcrypt.h>
@@ -26,7 +29,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr DWORD kChunk = 64 * 1024;
 
 double seconds(const std::function<void()>& f) {
@@ -35,20 +38,31 @@ double seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Best of kRounds for each side, run alternately.
-std::pair<double, double> bestOf(const std::function<void()>& ours,
-                                 const std::function<void()>& bare) {
-  double a = 1e300, b = 1e300;
+struct Timing {
+  double ours, bare;  // best seconds of each side
+  double ratio;       // median of the per-round ratios ours / bare
+};
+
+// kRounds rounds, each running both sides back to back. The median of the per-round ratios
+// resists the drift of a machine shared with other work better than either side's best.
+Timing measure(const std::function<void()>& ours, const std::function<void()>& bare) {
+  Timing t{1e300, 1e300, 0};
+  std::vector<double> ratios;
   for (int i = 0; i < kRounds; ++i) {
-    a = std::min(a, seconds(ours));
-    b = std::min(b, seconds(bare));
+    const double a = seconds(ours);
+    const double b = seconds(bare);
+    t.ours = std::min(t.ours, a);
+    t.bare = std::min(t.bare, b);
+    ratios.push_back(a / b);
   }
-  return {a, b};
+  std::sort(ratios.begin(), ratios.end());
+  t.ratio = ratios[ratios.size() / 2];
+  return t;
 }
 
-void report(const char* what, double mib, std::pair<double, double> t, const char* baseline) {
-  std::printf("%-34s %8.1f MiB/s   %-34s %8.1f MiB/s   ratio %.3f\n", what, mib / t.first, baseline,
-              mib / t.second, t.first / t.second);
+void report(const char* what, double mib, Timing t, const char* baseline) {
+  std::printf("%-20s %7.1f MiB/s   %-38s %7.1f MiB/s   ratio %.3f\n", what, mib / t.ours, baseline,
+              mib / t.bare, t.ratio);
 }
 
 [[noreturn]] void die(const char* what) {
@@ -94,7 +108,8 @@ void readAndHash(const std::wstring& path) {
 }
 
 // GET and read the whole body with WinHttpReadData into one 64 KiB buffer; optionally write it.
-void winhttpLoop(int port, const wchar_t* path, HANDLE sink) {
+// With `askFirst`, each read is preceded by WinHttpQueryDataAvailable, as our client does.
+void winhttpLoop(int port, const wchar_t* path, HANDLE sink, bool askFirst = false) {
   HINTERNET s = WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, 0);
   HINTERNET c = WinHttpConnect(s, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0);
@@ -106,7 +121,14 @@ void winhttpLoop(int port, const wchar_t* path, HANDLE sink) {
   }
   std::vector<char> buf(kChunk);
   DWORD got = 0;
-  while (WinHttpReadData(r, buf.data(), kChunk, &got) && got > 0) {
+  for (;;) {
+    DWORD want = kChunk;
+    if (askFirst) {
+      DWORD avail = 0;
+      if (!WinHttpQueryDataAvailable(r, &avail) || avail == 0) break;
+      want = std::min(avail, kChunk);
+    }
+    if (!WinHttpReadData(r, buf.data(), want, &got) || got == 0) break;
     if (sink) {
       DWORD put;
       WriteFile(sink, buf.data(), got, &put, nullptr);
@@ -120,7 +142,7 @@ void winhttpLoop(int port, const wchar_t* path, HANDLE sink) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 128;
+  const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 64;
   const uint64_t size = uint64_t(mib) << 20;
 
   wchar_t tmp[MAX_PATH + 1];
@@ -142,12 +164,13 @@ int main(int argc, char** argv) {
     CloseHandle(f);
   }
 
-  std::printf("quarvel-bench-net: %d MiB, best of %d rounds each\n", mib, kRounds);
+  std::printf("quarvel-bench-net: %d MiB, %d rounds; ratio = median of per-round ours/bare\n", mib,
+              kRounds);
   report("fileVersion (file)", mib,
-         bestOf([&] { net::fileVersion(file); }, [&] { bcryptOnly(bytes); }),
+         measure([&] { net::fileVersion(file); }, [&] { bcryptOnly(bytes); }),
          "bare BCrypt (same bytes, memory)");
   report("fileVersion (file)", mib,
-         bestOf([&] { net::fileVersion(file); }, [&] { readAndHash(file); }),
+         measure([&] { net::fileVersion(file); }, [&] { readAndHash(file); }),
          "bare ReadFile+BCrypt loop");
 
   net::testing::ScriptedServer server;
@@ -162,18 +185,30 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
   };
-  report("download (to disk)", mib,
-         bestOf(ours, [&] { winhttpLoop(server.port(), L"/files/Quarvel.exe", nullptr); }),
-         "bare WinHttpReadData loop");
-  report("download (to disk)", mib,
-         bestOf(ours,
-                [&] {
-                  HANDLE sink = CreateFileW(sinkPath.c_str(), GENERIC_WRITE, 0, nullptr,
-                                            CREATE_ALWAYS, 0, nullptr);
-                  winhttpLoop(server.port(), L"/files/Quarvel.exe", sink);
-                  CloseHandle(sink);
-                }),
-         "bare WinHTTP loop + WriteFile");
+  // Our client alone, reading and dropping the body like the bare loop does.
+  auto clientOnly = [&] {
+    auto r = net::sharedHttpClient().get(url);
+    if (!r) die("HttpClient::get");
+    std::vector<char> b(kChunk);
+    for (;;) {
+      auto n = r->read(b.data(), b.size());
+      if (!n || *n == 0) break;
+    }
+  };
+  const wchar_t* path = L"/files/Quarvel.exe";
+  auto bareLoop = [&] { winhttpLoop(server.port(), path, nullptr); };
+  // The same work as download done plainly: ask, read, write, flush.
+  auto bareToDisk = [&] {
+    HANDLE sink =
+        CreateFileW(sinkPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    winhttpLoop(server.port(), path, sink, true);
+    FlushFileBuffers(sink);
+    CloseHandle(sink);
+  };
+  report("download", mib, measure(ours, bareLoop), "bare WinHttpReadData loop (no file)");
+  report("download", mib, measure(ours, bareToDisk), "bare ask+read+WriteFile+flush loop");
+  report("HttpClient read loop", mib, measure(clientOnly, bareLoop),
+         "bare WinHttpReadData loop (no file)");
 
   DeleteFileW(file.c_str());
   DeleteFileW(sinkPath.c_str());

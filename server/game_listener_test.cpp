@@ -53,7 +53,8 @@ std::string endlessDefinitions(int n) {
   std::string out;
   for (int i = 0; i < n; ++i) {
     const int64_t id = 100 + i;
-    const std::string name = "T" + std::to_string(i);
+    std::string name = "T";  // built in two steps: GCC 12 warns falsely on "T" + string at -O3
+    name += std::to_string(i);
     std::string body;
     putInt(body, -id);
     body += "\x03\x01\x01";  // record definition, header, name

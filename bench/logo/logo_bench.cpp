@@ -3,13 +3,11 @@
 // holds on any machine.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/cpu_time_recorder.h"
 #include "logo/header.h"
 #include "logo/ico.h"
 #include "logo/png.h"
@@ -57,31 +55,11 @@ BENCHMARK(BM_FillIcon)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ICO)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillICO)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table and remembers each benchmark's CPU time per iteration (steadier than
-// wall time on a shared machine).
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal, so logs stay plain.
-  Recorder() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        seconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
-      }
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  benchmark::Shutdown();
+  bench::CpuTimeRecorder rec;
+  if (!bench::runBenchmarks(argc, argv, rec)) return 1;
 
   const struct {
     const char* label;
@@ -95,11 +73,9 @@ int main(int argc, char** argv) {
   };
   std::printf("\n%-20s %12s %12s %10s\n", "artwork", "cpu (us)", "fill (us)", "ratio");
   for (const auto& row : rows) {
-    auto w = rec.seconds.find(row.work);
-    auto b = rec.seconds.find(row.baseline);
-    if (w == rec.seconds.end() || b == rec.seconds.end() || b->second <= 0) continue;
-    std::printf("%-20s %12.1f %12.2f %10.1f\n", row.label, w->second * 1e6, b->second * 1e6,
-                w->second / b->second);
+    const double work = rec.seconds(row.work), base = rec.seconds(row.baseline);
+    if (work <= 0 || base <= 0) continue;
+    std::printf("%-20s %12.1f %12.2f %10.1f\n", row.label, work * 1e6, base * 1e6, work / base);
   }
   return 0;
 }

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/cpu_time_recorder.h"
 #include "proto/codec.h"
 
 namespace {
@@ -109,39 +109,22 @@ BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeReuse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table and remembers each benchmark's CPU time per iteration.
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        seconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
-      }
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  benchmark::Shutdown();
+  bench::CpuTimeRecorder rec;
+  if (!bench::runBenchmarks(argc, argv, rec)) return 1;
 
-  auto copy = rec.seconds.find("BM_Copy");
-  if (copy == rec.seconds.end() || copy->second <= 0) return 0;
+  const double copy = rec.seconds("BM_Copy");
+  if (copy <= 0) return 0;
   const double mb = static_cast<double>(encoded().size()) / 1e6;
   std::printf("\nWelcome with %d edits: %.2f MB on the wire\n", kEdits, mb);
   std::printf("%-12s %12s %12s\n", "", "MB/s", "copy/this");
-  std::printf("%-12s %12.0f %12s\n", "copy", mb / copy->second, "1.0");
+  std::printf("%-12s %12.0f %12s\n", "copy", mb / copy, "1.0");
   for (const char* name : {"BM_Encode", "BM_Decode", "BM_DecodeReuse"}) {
-    auto it = rec.seconds.find(name);
-    if (it == rec.seconds.end() || it->second <= 0) continue;
-    std::printf("%-12s %12.0f %12.1f\n", name + 3, mb / it->second, it->second / copy->second);
+    const double t = rec.seconds(name);
+    if (t <= 0) continue;
+    std::printf("%-12s %12.0f %12.1f\n", name + 3, mb / t, t / copy);
   }
   return 0;
 }

@@ -1,0 +1,201 @@
+// runProgram on Windows: CreateProcessW with a command line quoted for the C runtime's parser and
+// the child's streams on anonymous pipes. Anonymous pipes have no overlapped I/O, so each stream
+// has its own thread and this one only waits for the process, with the time limit.
+#include <windows.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "launcher/net/win_handle.h"
+#include "proto/win32.h"
+#include "tools/testing/run_program.h"
+
+namespace tools::testing {
+namespace {
+
+using net::UniqueHandle;
+
+// The rules CommandLineToArgvW and the C runtime parse by: inside quotes, backslashes are
+// literal unless they run up to a quote, where 2n backslashes stand for n and 2n+1 for n and a
+// literal quote. So a run of backslashes is doubled before a quote (and before the closing
+// quote), and each quote gets one more.
+std::wstring quoteArg(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(arg);
+  }
+  std::wstring q = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    q.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    q.push_back(c);
+  }
+  q.append(backslashes * 2, L'\\');
+  q.push_back(L'"');
+  return q;
+}
+
+struct Pipe {
+  UniqueHandle read, write;
+};
+
+// Neither end is inheritable; the child's end is marked so just before it is handed over.
+quarvel::Result<Pipe> makePipe() {
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 0)) return quarvel::lastError("CreatePipe");
+  return Pipe{UniqueHandle(r), UniqueHandle(w)};
+}
+
+// Owns a started process until it has ended; one still running when this goes out of scope
+// (an error part-way) is killed so that no test leaves a process behind.
+class Process {
+ public:
+  explicit Process(const PROCESS_INFORMATION& pi) : process_(pi.hProcess), thread_(pi.hThread) {}
+  ~Process() {
+    if (!ended_) kill();
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  HANDLE get() const { return process_.get(); }
+  void ended() { ended_ = true; }
+  void kill() {
+    TerminateProcess(process_.get(), 1);
+    WaitForSingleObject(process_.get(), INFINITE);
+    ended_ = true;
+  }
+
+ private:
+  UniqueHandle process_, thread_;
+  bool ended_ = false;
+};
+
+// Starts `cmd` with `streams` (stdin, stdout, stderr) as the only handles it inherits.
+quarvel::Result<PROCESS_INFORMATION> start(const std::filesystem::path& program, std::wstring& cmd,
+                                           HANDLE (&streams)[3]) {
+  for (HANDLE h : streams) {
+    if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return quarvel::lastError("SetHandleInformation");
+    }
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    return quarvel::lastError("InitializeProcThreadAttributeList");
+  }
+  PROCESS_INFORMATION pi{};
+  quarvel::Error error;
+  BOOL ok = UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, streams,
+                                      sizeof streams, nullptr, nullptr);
+  if (!ok) {
+    error = quarvel::lastError("UpdateProcThreadAttribute");
+  } else {
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = streams[0];
+    si.StartupInfo.hStdOutput = streams[1];
+    si.StartupInfo.hStdError = streams[2];
+    si.lpAttributeList = attrs;
+    ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &si.StartupInfo, &pi);
+    if (!ok) error = quarvel::lastError("start " + quarvel::narrow(program.wstring()));
+  }
+  DeleteProcThreadAttributeList(attrs);
+  if (!ok) return error;
+  return pi;
+}
+
+// Thread bodies. Each owns its end of one pipe and closes it when done; a failure other than
+// the pipe's end (out of memory) is recorded in `failed` for the caller to report.
+void readAll(UniqueHandle from, std::string& to, bool& failed) {
+  try {
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(from.get(), buf, sizeof buf, &got, nullptr) && got > 0) to.append(buf, got);
+  } catch (...) {
+    failed = true;
+  }
+}
+
+void writeAll(UniqueHandle to, std::string_view bytes) {
+  // A failed write means the child closed its input: the rest is not wanted.
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 65536));
+    if (!WriteFile(to.get(), bytes.data(), chunk, &put, nullptr)) break;
+    bytes.remove_prefix(put);
+  }
+}
+
+}  // namespace
+
+quarvel::Result<ProgramRun> runProgram(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args, std::string_view input,
+                                       std::chrono::milliseconds limit) {
+  std::wstring cmd = L"\"" + program.wstring() + L"\"";
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return quarvel::Error{"argument holds a NUL byte"};
+    auto w = quarvel::toUtf16(a);
+    if (!w) return w.error();
+    cmd += L" " + quoteArg(*w);
+  }
+  auto in = makePipe();
+  if (!in) return in.error();
+  auto out = makePipe();
+  if (!out) return out.error();
+  auto err = makePipe();
+  if (!err) return err.error();
+
+  HANDLE streams[3] = {in->read.get(), out->write.get(), err->write.get()};
+  auto pi = start(program, cmd, streams);
+  if (!pi) return pi.error();
+  Process child(*pi);
+  // Only the child holds the far ends now, so each pipe ends when the child does.
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
+
+  ProgramRun run;
+  bool outFailed = false, errFailed = false;
+  {
+    // Joined before anything here is read or returned, also when the wait fails.
+    std::jthread writer(writeAll, std::move(in->write), input);
+    std::jthread outReader(readAll, std::move(out->read), std::ref(run.out), std::ref(outFailed));
+    std::jthread errReader(readAll, std::move(err->read), std::ref(run.err), std::ref(errFailed));
+
+    const auto ms = std::min<long long>(limit.count(), INFINITE - 1);
+    const DWORD waited = WaitForSingleObject(child.get(), static_cast<DWORD>(std::max(0LL, ms)));
+    if (waited == WAIT_OBJECT_0) {
+      child.ended();
+    } else {
+      const quarvel::Error failed = quarvel::lastError("WaitForSingleObject");
+      child.kill();  // ends the pipes, so the threads finish
+      run.timedOut = waited == WAIT_TIMEOUT;
+      if (!run.timedOut) return failed;
+    }
+  }
+  if (outFailed || errFailed) return quarvel::Error{"collecting the child's output failed"};
+  if (!run.timedOut) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child.get(), &code)) return quarvel::lastError("GetExitCodeProcess");
+    run.status = static_cast<int>(code);
+  }
+  return run;
+}
+
+std::filesystem::path besideThisProgram(std::string_view name) {
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return std::filesystem::path(self).parent_path() / (quarvel::wide(name) + L".exe");
+}
+
+}  // namespace tools::testing

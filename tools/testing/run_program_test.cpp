@@ -6,7 +6,6 @@
 namespace {
 
 using tools::testing::besideThisProgram;
-using tools::testing::ProgramRun;
 using tools::testing::runProgram;
 
 const std::filesystem::path& child() {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   HANDLE get() const { return process_.get(); }
+  bool hasEnded() const { return ended_; }
   void ended() { ended_ = true; }
   void kill() {
     TerminateProcess(process_.get(), 1);
@@ -166,11 +168,19 @@ quarvel::Result<ProgramRun> runProgram(const std::filesystem::path& program,
 
   ProgramRun run;
   bool outFailed = false, errFailed = false;
-  {
-    // Joined before anything here is read or returned, also when the wait fails.
-    std::jthread writer(writeAll, std::move(in->write), input);
-    std::jthread outReader(readAll, std::move(out->read), std::ref(run.out), std::ref(outFailed));
-    std::jthread errReader(readAll, std::move(err->read), std::ref(run.err), std::ref(errFailed));
+  try {
+    // Declared first so they are joined last: on the way out the guard has ended the child
+    // (and with it the pipes) first, also when a thread could not start.
+    std::jthread writer, outReader, errReader;
+    struct EndChild {
+      Process& child;
+      ~EndChild() {
+        if (!child.hasEnded()) child.kill();
+      }
+    } endChild{child};
+    writer = std::jthread(writeAll, std::move(in->write), input);
+    outReader = std::jthread(readAll, std::move(out->read), std::ref(run.out), std::ref(outFailed));
+    errReader = std::jthread(readAll, std::move(err->read), std::ref(run.err), std::ref(errFailed));
 
     const auto ms = std::min<long long>(limit.count(), INFINITE - 1);
     const DWORD waited = WaitForSingleObject(child.get(), static_cast<DWORD>(std::max(0LL, ms)));
@@ -182,6 +192,8 @@ quarvel::Result<ProgramRun> runProgram(const std::filesystem::path& program,
       run.timedOut = waited == WAIT_TIMEOUT;
       if (!run.timedOut) return failed;
     }
+  } catch (const std::system_error& e) {  // a thread could not start
+    return quarvel::Error{std::string("start a stream thread: ") + e.what()};
   }
   if (outFailed || errFailed) return quarvel::Error{"collecting the child's output failed"};
   if (!run.timedOut) {

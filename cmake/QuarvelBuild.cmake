@@ -16,6 +16,10 @@ if(WIN32)
 endif()
 
 find_package(Threads REQUIRED)
+if(WIN32)
+  # libz.dll.a sits beside libz.a; the import library would make us need zlib1.dll.
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
 
 # nlohmann/json is header-only. For MinGW we expose just its own folder, never /usr/include.

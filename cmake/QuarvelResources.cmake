@@ -67,4 +67,11 @@ function(quarvel_windows_resources target)
   if(R_GUI)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
+  # Every program we ship must run on a bare Windows: check what it imports.
+  if(QUARVEL_TESTS AND NOT QUARVEL_FUZZ)
+    add_test(NAME ${target}.imports_only_system_dlls
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:${target}>
+              -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_imports.cmake)
+    set_tests_properties(${target}.imports_only_system_dlls PROPERTIES LABELS "win64")
+  endif()
 endfunction()

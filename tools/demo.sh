@@ -117,6 +117,20 @@ else
   echo "  (no dist/linux/quarvel-wire: login check not shown)"
 fi
 
+# The launcher core itself (the Windows build, under Wine) against the same server: the status it
+# shows, and the game update: download through ".part", then the version check.
+if [ -f dist/win64/quarvel-check.exe ]; then
+  CHECK_DIR=$OUT/check
+  rm -rf "$CHECK_DIR" && mkdir -p "$CHECK_DIR"
+  check() { QUARVEL_WINEPREFIX=$PWD/build/win64/wineprefix cmake/wine-run dist/win64/quarvel-check.exe "$@"; }
+  echo "  the launcher core (quarvel-check.exe under Wine):"
+  check status "$BASE" 2>&1 | sed 's/^/    /' || true
+  if [ -f "$SRV_FILES/Quarvel.exe" ]; then
+    check download "$BASE/files/Quarvel.exe" "$CHECK_DIR/Quarvel.exe" 2>/dev/null | sed 's/^/    /' || true
+    echo "    version of the downloaded game: $(check version "$CHECK_DIR/Quarvel.exe" 2>&1 | tr -d '\r')"
+  fi
+fi
+
 # The game as the launcher starts it.
 if [ -f "$SRV_FILES/Quarvel.exe" ]; then
   echo "  the stand-in game as the launcher starts it (under Wine):"

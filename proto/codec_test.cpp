@@ -408,6 +408,13 @@ TEST(Decode, Failures) {
       {"integer of 9 bytes", Message(unhex("F7 01 02 03 04 05 06 07 08 09")), "more than 8 bytes"},
       {"definition of id 63", RecordDef(63, "Msg", {{"Fail", 6}}), "reserved type id 63"},
       {"definition of id 1", RecordDef(1, "Msg", {}), "reserved type id 1"},
+      // -2^63 has no positive counterpart: it must not be negated.
+      {"definition of id -2^63", Message(I(std::numeric_limits<int64_t>::min()) + U(0)),
+       "reserved type id"},
+      {"inline definition of id -2^63",
+       RecordDef(64, "Msg", {{"Fail", 6}, {"Any", 8}}) +
+           Value(64, U(2) + S("T") + I(std::numeric_limits<int64_t>::min()) + U(0)),
+       "reserved type id"},
       {"duplicate definition", msgDef + msgDef, "duplicate definition of type id 64"},
       {"bytes after a definition", Message(splitMessages(msgDef)[0] + std::string(1, '\0')),
        "left over after the definition"},
@@ -497,6 +504,16 @@ TEST(Decode, NestingIsBounded) {
   for (int i = 0; i < 30; ++i) ok += U(1);
   auto [l3, e3] = decodeAll(lists + Value(64, ok + U(0) + U(0)));
   EXPECT_EQ(e3, "");
+}
+
+TEST(Decode, DumpRejectsTheDefinitionOfTheMostNegativeId) {
+  std::string bytes = Message(I(std::numeric_limits<int64_t>::min()) + U(0));
+  MemoryReader r(bytes);
+  StreamDecoder dec(r);
+  std::string line;
+  auto res = dec.Dump(line);
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().text.find("reserved type id"), std::string::npos) << res.error().text;
 }
 
 TEST(Decode, StaysFailedAfterTheFirstError) {

@@ -81,6 +81,12 @@ const char* predefinedName(int64_t id) {
   }
 }
 
+// A definition is introduced by minus the identifier it defines. The most negative identifier
+// has no positive counterpart; it stands for 0, which no sender may define.
+int64_t definedId(int64_t wireId) {
+  return wireId == std::numeric_limits<int64_t>::min() ? 0 : -wireId;
+}
+
 const char* localKindName(const LocalType& t) {
   switch (t.kind) {
     case Kind::Bool:
@@ -604,7 +610,7 @@ struct StreamDecoder::Impl {
     for (;;) {
       if (!readInt(id)) return false;
       if (id >= 0) break;
-      if (!define(-id)) return false;
+      if (!define(definedId(id))) return false;
     }
     uint64_t n;
     if (!readCount(n, 1, "value byte")) return false;
@@ -639,10 +645,10 @@ struct StreamDecoder::Impl {
       if (!readMessage(defsRead)) return false;
       if (!readInt(id)) return false;
       if (id >= 0) return true;
-      if (!define(-id)) return false;
+      if (!define(definedId(id))) return false;
       if (p != end)
         return fail(std::to_string(left()) + " bytes left over after the definition of type id " +
-                    std::to_string(-id));
+                    std::to_string(definedId(id)));
       defsRead = true;
     }
   }
@@ -679,11 +685,11 @@ struct StreamDecoder::Impl {
     int64_t id;
     if (!readInt(id)) return false;
     if (id < 0) {
-      if (!define(-id)) return false;
+      if (!define(definedId(id))) return false;
       if (p != end)
         return fail(std::to_string(left()) + " bytes left over after the definition of type id " +
-                    std::to_string(-id));
-      out += describe(-id);
+                    std::to_string(definedId(id)));
+      out += describe(definedId(id));
       return true;
     }
     WireType* wt = lookup(id);

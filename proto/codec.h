@@ -46,8 +46,9 @@ class StreamEncoder {
   StreamEncoder& operator=(const StreamEncoder&) = delete;
 
   // Writes the definitions this stream still lacks, then the value message, each message as one
-  // Write. Does not flush. A writer error is returned unchanged; a message of 2^33 bytes or
-  // more is refused before anything of it is written.
+  // Write. Does not flush. A writer error is returned unchanged; the definitions written before
+  // it stay defined, so a later Encode on the same stream continues after them. A message of
+  // 2^33 bytes or more is refused before anything of it is written.
   quarvel::Result<void> Encode(const Msg& m);
 
  private:

@@ -148,6 +148,34 @@ TEST(Encode, LaterValuesCarryNoDefinitions) {
   EXPECT_EQ(encodeAll({loginMsg("a", "b")}), one);
 }
 
+// Fails one chosen Write (writing nothing of it) and keeps everything else.
+class FlakyWriter : public Writer {
+ public:
+  explicit FlakyWriter(int failAt) : failAt_(failAt) {}
+  quarvel::Result<void> Write(const uint8_t* p, size_t n) override {
+    if (++writes_ == failAt_) return quarvel::Error{"write: interrupted"};
+    out.append(reinterpret_cast<const char*>(p), n);
+    return {};
+  }
+  std::string out;
+
+ private:
+  int failAt_, writes_ = 0;
+};
+
+TEST(Encode, RetryAfterAFailedWriteSendsEachDefinitionOnce) {
+  for (int failAt : {1, 3, 29, 30}) {
+    SCOPED_TRACE(failAt);
+    FlakyWriter w(failAt);
+    StreamEncoder enc(w);
+    EXPECT_FALSE(enc.Encode(loginMsg("a", "b")).ok());
+    ASSERT_TRUE(enc.Encode(loginMsg("a", "b")).ok());
+    std::string want = encodeAll({loginMsg("a", "b")});
+    EXPECT_EQ(w.out.size(), want.size());
+    EXPECT_TRUE(w.out == want);
+  }
+}
+
 TEST(Encode, ZeroValuesAndAlwaysWrittenFields) {
   struct Case {
     const char* what;

@@ -196,21 +196,21 @@ constexpr size_t kPrefixRoom = 9;  // longest length prefix
 
 struct StreamEncoder::Impl {
   Writer& w;
-  bool defined = false;  // every type Msg reaches has been sent on this stream
+  // How many of the table's definitions this stream has carried. A definition counts once its
+  // Write succeeded, so an Encode retried after a failed write sends each one exactly once.
+  size_t defined = 0;
   wire::Buffer buf;
 };
 
-StreamEncoder::StreamEncoder(Writer& w) : impl_(new Impl{w, false, {}}) {}
+StreamEncoder::StreamEncoder(Writer& w) : impl_(new Impl{w, 0, {}}) {}
 StreamEncoder::~StreamEncoder() = default;
 
 quarvel::Result<void> StreamEncoder::Encode(const Msg& m) {
   const TypeTable& table = typeTable();
   Impl& s = *impl_;
-  if (!s.defined) {
-    for (const auto& d : table.definitions) {
-      if (auto r = s.w.Write(d.data(), d.size()); !r) return r;
-    }
-    s.defined = true;
+  for (; s.defined < table.definitions.size(); ++s.defined) {
+    const auto& d = table.definitions[s.defined];
+    if (auto r = s.w.Write(d.data(), d.size()); !r) return r;
   }
   // Assemble the message after room for its length prefix, then place the prefix in front.
   s.buf.clear();

@@ -26,7 +26,12 @@ quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(const std::st
 GameListener::~GameListener() { stop(); }
 
 void GameListener::stop() {
-  stopping_ = true;
+  {
+    // Set under the lock: a worker between its check of stopping_ and its wait would otherwise
+    // miss the notification and sleep forever, and the join below with it.
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
   cv_.notify_all();
   if (acceptThread_.joinable()) acceptThread_.join();
   for (auto& t : workers_) {

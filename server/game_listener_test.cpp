@@ -243,5 +243,21 @@ TEST_F(GameListenerTest, ASilentClientDoesNotHoldUpOthers) {
   ::close(fd);
 }
 
+// stop() right after start() meets workers that are still on their way into their first wait.
+// A stop signal they could miss would leave stop() joining them forever (the test then times out).
+TEST(GameListenerStop, StopRightAfterStartAlwaysReturns) {
+  testing::TempDir dir;
+  auto store = PlayerStore::open((dir.path() / "players.db").string());
+  ASSERT_TRUE(store) << store.error().text;
+  LoginDecider decider(**store, LoginPolicy{});
+  GameListenerOptions o;
+  o.workers = 8;
+  for (int i = 0; i < 300; ++i) {
+    auto l = GameListener::start("127.0.0.1", 0, decider, o);
+    ASSERT_TRUE(l) << l.error().text;
+    (*l)->stop();
+  }
+}
+
 }  // namespace
 }  // namespace server

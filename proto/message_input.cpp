@@ -1,0 +1,156 @@
+#include "proto/message_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "proto/wire.h"
+
+namespace proto::detail {
+
+MessageInput::MessageInput(Reader& r, const DecoderLimits& lim) : r_(r), lim_(lim) {}
+
+quarvel::Result<void> MessageInput::result() const {
+  if (failed_) return err_;
+  return {};
+}
+
+void MessageInput::keep(quarvel::Error e) {
+  if (failed_) return;
+  failed_ = true;
+  err_ = std::move(e);
+}
+
+bool MessageInput::fail(std::string text) {
+  keep(quarvel::Error{"proto: " + std::move(text)});
+  return false;
+}
+
+bool MessageInput::withinDepth(int depth) {
+  if (depth <= lim_.maxDepth) return true;
+  return fail("nesting deeper than " + std::to_string(lim_.maxDepth));
+}
+
+// Fills exactly n bytes; false at a clean end before the first byte (eofAtStart, no error kept)
+// or on error.
+bool MessageInput::readFull(uint8_t* dst, size_t n, bool* eofAtStart) {
+  size_t got = 0;
+  while (got < n) {
+    auto k = r_.Read(dst + got, n - got);
+    if (!k) {
+      keep(k.error());
+      return false;
+    }
+    if (*k == 0) {
+      if (got == 0 && eofAtStart) {
+        *eofAtStart = true;
+        return false;
+      }
+      return fail("unexpected end of stream");
+    }
+    got += *k;
+  }
+  return true;
+}
+
+bool MessageInput::readMessage(bool afterDefinitions) {
+  uint8_t first;
+  bool eof = false;
+  if (!readFull(&first, 1, &eof)) {
+    if (eof) {
+      if (afterDefinitions) return fail("unexpected end of stream");
+      keep(quarvel::Error{kEndOfStream});
+    }
+    return false;
+  }
+  uint64_t count = first;
+  if (first >= 128) {
+    size_t n = 256 - first;
+    if (n > 8) return fail("invalid message length");
+    uint8_t b[8];
+    if (!readFull(b, n, nullptr)) return false;
+    count = 0;
+    for (size_t i = 0; i < n; ++i) count = (count << 8) | b[i];
+  }
+  if (count > wire::kMaxMessage) return fail("message too large: " + std::to_string(count));
+  if (count > lim_.maxMessage)
+    return fail("message of " + std::to_string(count) + " bytes exceeds the limit of " +
+                std::to_string(lim_.maxMessage));
+  if (count == 0) return fail("empty message");
+  // Grow as the bytes arrive: a peer that announces a huge message and sends little gets no
+  // large buffer.
+  size_t want = static_cast<size_t>(count), got = 0;
+  constexpr size_t kStep = 64 * 1024;
+  while (got < want) {
+    size_t next = std::min(want, std::max(kStep, 2 * got));
+    if (next > msgCap_) {
+      std::unique_ptr<uint8_t[]> bigger(new uint8_t[next]);
+      if (got) std::memcpy(bigger.get(), msg_.get(), got);
+      msg_ = std::move(bigger);
+      msgCap_ = next;
+    }
+    if (!readFull(msg_.get() + got, next - got, nullptr)) return false;
+    got = next;
+  }
+  p_ = msg_.get();
+  end_ = p_ + want;
+  return true;
+}
+
+bool MessageInput::readUint(uint64_t& v) {
+  if (p_ >= end_) return fail("unexpected end of message");
+  uint8_t b = *p_++;
+  if (b < 128) {
+    v = b;
+    return true;
+  }
+  size_t n = 256 - b;
+  if (n > 8) return fail("invalid unsigned integer: more than 8 bytes");
+  if (left() < n) return fail("unexpected end of message");
+  v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | *p_++;
+  return true;
+}
+
+bool MessageInput::readInt(int64_t& v) {
+  uint64_t u;
+  if (!readUint(u)) return false;
+  v = wire::unzigzag(u);
+  return true;
+}
+
+bool MessageInput::readFloat(double& d) {
+  uint64_t u;
+  if (!readUint(u)) return false;
+  d = wire::bitsFloat(u);
+  return true;
+}
+
+bool MessageInput::readCount(uint64_t& n, size_t minBytes, const char* what) {
+  if (!readUint(n)) return false;
+  if (n > left() / minBytes)
+    return fail(std::string(what) + " count " + std::to_string(n) + " exceeds the " +
+                std::to_string(left()) + " bytes left in the message");
+  return true;
+}
+
+bool MessageInput::readBytes(std::string_view& s) {
+  uint64_t n;
+  if (!readCount(n, 1, "byte")) return false;
+  s = std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
+  p_ += n;
+  return true;
+}
+
+const uint8_t* MessageInput::narrow(size_t n) {
+  const uint8_t* outer = end_;
+  end_ = p_ + n;
+  return outer;
+}
+
+void MessageInput::widen(const uint8_t* outerEnd) {
+  p_ = end_;
+  end_ = outerEnd;
+}
+
+}  // namespace proto::detail

@@ -1,0 +1,84 @@
+// The decoder's view of the peer's bytes (internal to the codec): whole messages read from a
+// Reader, primitives read from the current message, and the first error, kept for good.
+//
+// Everything here comes from the peer. A message is held in full before any of it is decoded;
+// its buffer grows as bytes arrive, never on the announced size alone. Every read checks the
+// bytes left in the message, and every count is checked against them before the caller
+// allocates or loops. One thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "proto/codec.h"
+#include "proto/io.h"
+#include "proto/result.h"
+
+namespace proto::detail {
+
+class MessageInput {
+ public:
+  // `r` must outlive this object.
+  MessageInput(Reader& r, const DecoderLimits& lim);
+  MessageInput(const MessageInput&) = delete;
+  MessageInput& operator=(const MessageInput&) = delete;
+
+  // ---- the first error ----
+
+  bool failed() const { return failed_; }
+  // The kept error, or success while nothing has failed.
+  quarvel::Result<void> result() const;
+  // Keeps "proto: " + text unless an error is kept already. Always returns false, so a caller
+  // can `return fail(...)`.
+  bool fail(std::string text);
+  // False (and failed) when `depth` is beyond the nesting limit.
+  bool withinDepth(int depth);
+
+  // ---- framing ----
+
+  // Reads the next whole message and makes it current. At a clean end before its first byte the
+  // error is kEndOfStream, unless `afterDefinitions` (definitions were read for a value still to
+  // come), when it is an unexpected end. A Reader error is kept unchanged.
+  bool readMessage(bool afterDefinitions);
+  // Bytes not yet read in the current message (or in the range narrow() set).
+  size_t left() const { return static_cast<size_t>(end_ - p_); }
+
+  // ---- primitives over the current message; each fails at the end of the message ----
+
+  bool readUint(uint64_t& v);
+  bool readInt(int64_t& v);
+  bool readFloat(double& d);
+  // A count of items that each take at least `minBytes` bytes: fails when the bytes left cannot
+  // hold that many. `what` names the items in the error.
+  bool readCount(uint64_t& n, size_t minBytes, const char* what);
+  // A counted byte sequence. The view is valid until the next readMessage.
+  bool readBytes(std::string_view& s);
+
+  // For a counted value inside the message: narrow(n) (n <= left()) limits reading to the next
+  // n bytes and returns the outer end; widen(outer) moves past those n bytes, wherever reading
+  // stopped, and restores the outer end.
+  const uint8_t* narrow(size_t n);
+  void widen(const uint8_t* outerEnd);
+  // Moves past n bytes (n <= left()).
+  void skip(size_t n) { p_ += n; }
+
+ private:
+  bool readFull(uint8_t* dst, size_t n, bool* eofAtStart);
+  void keep(quarvel::Error e);
+
+  Reader& r_;
+  DecoderLimits lim_;
+  // The current message. Grown by hand: bytes arriving from the peer are copied in, never
+  // zero-filled first.
+  std::unique_ptr<uint8_t[]> msg_;
+  size_t msgCap_ = 0;
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool failed_ = false;
+  quarvel::Error err_;
+};
+
+}  // namespace proto::detail

@@ -1,0 +1,33 @@
+// Walking a value by the sender's own definitions alone (internal to the codec): to skip what
+// has no local counterpart, and to print captures of any sender (StreamDecoder::Dump).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "proto/message_input.h"
+#include "proto/wire_types.h"
+
+namespace proto::detail {
+
+class ValueWalker {
+ public:
+  // Both must outlive the walker. Definitions met inline in dynamic values are stored in types.
+  ValueWalker(MessageInput& in, WireTypes& types) : in_(in), types_(types) {}
+
+  // Reads one value of the sender's type wid from the current message. With out null the value
+  // is skipped; otherwise it is appended to *out as JSON (records as objects under the sender's
+  // field names, maps as lists of [key, element] pairs, dynamic values as {"type", "value"}).
+  // depth counts the enclosing values; the nesting limit applies. Fails through in.
+  bool walk(int64_t wid, int depth, std::string* out);
+  // The same for a value of the record type wid, which must be defined.
+  bool walkRecord(int64_t wid, int depth, std::string* out);
+
+ private:
+  bool walkInterface(int depth, std::string* out);
+
+  MessageInput& in_;
+  WireTypes& types_;
+};
+
+}  // namespace proto::detail

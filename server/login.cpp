@@ -23,9 +23,25 @@ LoginDecision LoginDecider::decide(const LoginRequest& req, const std::string& a
 
   const std::string nickKey = "nick:" + req.nick;
   const std::string addrKey = "addr:" + address;
-  if (!perNick_.allowed(nickKey, now)) return {kFailTooMany, "refused: nickname rate limit"};
-  if (!perAddress_.allowed(addrKey, now)) return {kFailTooMany, "refused: address rate limit"};
+  // Each attempt takes its place in both limits before the slow check and gives it back unless
+  // the password turns out wrong, so guesses sent in parallel are limited like sequential ones.
+  if (!perNick_.tryAttempt(nickKey, now)) return {kFailTooMany, "refused: nickname rate limit"};
+  if (!perAddress_.tryAttempt(addrKey, now)) {
+    perNick_.forgive(nickKey, now);
+    return {kFailTooMany, "refused: address rate limit"};
+  }
+  const LoginDecision d = checkPassword(req);
+  if (d.fail == kFailWrongPass) return d;
+  perAddress_.forgive(addrKey, now);
+  if (d.fail.empty()) {
+    perNick_.reset(nickKey);
+  } else {
+    perNick_.forgive(nickKey, now);
+  }
+  return d;
+}
 
+LoginDecision LoginDecider::checkPassword(const LoginRequest& req) {
   const int iterations =
       policy_.hashIterations > 0 ? policy_.hashIterations : kDefaultPbkdf2Iterations;
   auto stored = store_.passwordHash(req.nick);
@@ -41,12 +57,7 @@ LoginDecision LoginDecider::decide(const LoginRequest& req, const std::string& a
     if (!stored) return {kFailServer, "error: " + stored.error().text};
     if (!stored->has_value()) return {kFailServer, "error: player vanished"};
   }
-  if (verifyPassword(req.pass, **stored)) {
-    perNick_.reset(nickKey);
-    return {"", "accepted"};
-  }
-  perNick_.recordFailure(nickKey, now);
-  perAddress_.recordFailure(addrKey, now);
+  if (verifyPassword(req.pass, **stored)) return {"", "accepted"};
   return {kFailWrongPass, "refused: wrong password"};
 }
 

@@ -51,12 +51,16 @@ class LoginDecider {
   // Decides `req` from the peer at `address` (no port: limits apply per host). Order: version,
   // nickname rule, empty password, check-only, rate limits, then the player store: an unknown
   // nickname creates the player with this password, a known one needs the matching password.
-  // Wrong passwords count against both the nickname and the address. Thread-safe; the slow hash
+  // Wrong passwords count against both the nickname and the address, from the moment the attempt
+  // starts (concurrent guesses cannot overrun a limit). Thread-safe; the slow hash
   // runs without any lock held, so concurrent logins proceed in parallel.
   LoginDecision decide(const LoginRequest& req, const std::string& address,
                        RateLimiter::Clock::time_point now);
 
  private:
+  // The store's part of decide(): create the player or compare the password. No limits.
+  LoginDecision checkPassword(const LoginRequest& req);
+
   PlayerStore& store_;
   LoginPolicy policy_;
   RateLimiter perNick_;

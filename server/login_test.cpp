@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
+#include <thread>
+
 #include "server/password_hash.h"
 #include "server/test_util.h"
 
@@ -133,6 +137,36 @@ TEST_F(LoginDeciderTest, WrongPasswordsAreLimitedPerAddress) {
   }
   EXPECT_EQ(login("user0", "pw", 10, true, "10.6.6.6").fail, kFailTooMany);
   EXPECT_EQ(login("user0", "pw", 10, true, "10.7.7.7").fail, "");
+}
+
+TEST_F(LoginDeciderTest, ConcurrentGuessesGetNoMoreTriesThanTheLimit) {
+  ASSERT_EQ(login("Alex", "right").fail, "");
+  // Guesses that arrive together must not all pass the limiter before the first of them has
+  // failed: the slow hash gives them plenty of time to.
+  LoginPolicy p;
+  p.hashIterations = 20000;
+  p.failuresPerNick = 3;
+  p.failuresPerAddress = 1000;
+  LoginDecider decider(*store_, p);
+  constexpr int kGuesses = 12;
+  std::latch ready(kGuesses);
+  std::vector<std::string> fails(kGuesses);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kGuesses; ++i) {
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      fails[i] = decider
+                     .decide({"Alex", "guess" + std::to_string(i), 10, true},
+                             "10.1.0." + std::to_string(i), now_)
+                     .fail;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(fails.begin(), fails.end(), kFailWrongPass), 3);
+  EXPECT_EQ(std::count(fails.begin(), fails.end(), kFailTooMany), kGuesses - 3);
+  // Successes and refusals before the check do not use up an address's tries.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(login("Other", "pw", 10, true, "10.2.0.1").fail, "");
+  EXPECT_EQ(login("Other", "bad", 10, true, "10.2.0.1").fail, kFailWrongPass);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "server/rate_limiter.h"
 
+#include <iterator>
+
 namespace server {
 
 bool RateLimiter::allowed(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mu_);
+  return allowedLocked(key, now);
+}
+
+bool RateLimiter::allowedLocked(const std::string& key, Clock::time_point now) {
   auto it = failures_.find(key);
   if (it == failures_.end()) return true;
   auto& times = it->second;
@@ -17,6 +23,31 @@ bool RateLimiter::allowed(const std::string& key, Clock::time_point now) {
 
 void RateLimiter::recordFailure(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mu_);
+  recordLocked(key, now);
+}
+
+bool RateLimiter::tryAttempt(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (!allowedLocked(key, now)) return false;
+  recordLocked(key, now);
+  return true;
+}
+
+void RateLimiter::forgive(const std::string& key, Clock::time_point at) {
+  std::lock_guard lock(mu_);
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return;
+  auto& times = it->second;
+  for (auto t = times.rbegin(); t != times.rend(); ++t) {
+    if (*t == at) {
+      times.erase(std::next(t).base());
+      break;
+    }
+  }
+  if (times.empty()) failures_.erase(it);
+}
+
+void RateLimiter::recordLocked(const std::string& key, Clock::time_point now) {
   auto& times = failures_[key];
   times.push_back(now);
   while (static_cast<int>(times.size()) > max_) times.pop_front();

@@ -24,6 +24,15 @@ class RateLimiter {
 
   void recordFailure(const std::string& key, Clock::time_point now);
 
+  // allowed() and recordFailure() in one step: when `key` is not blocked, counts this attempt as
+  // a failure at `now` right away and returns true. Attempts running at the same time thus use up
+  // the limit as they start, not only once their (slow) check has failed. An attempt that turns
+  // out not to fail gives its count back with forgive().
+  bool tryAttempt(const std::string& key, Clock::time_point now);
+
+  // Takes back one failure of `key` counted at `at` by tryAttempt(); nothing if it has gone.
+  void forgive(const std::string& key, Clock::time_point at);
+
   // Forgets the failures of `key` (after a successful login).
   void reset(const std::string& key);
 
@@ -31,6 +40,8 @@ class RateLimiter {
   // dropped as the table grows.
 
  private:
+  bool allowedLocked(const std::string& key, Clock::time_point now);
+  void recordLocked(const std::string& key, Clock::time_point now);
   void prune(Clock::time_point now);
 
   const int max_;

@@ -35,7 +35,13 @@ bool ValueWalker::walk(int64_t wid, int depth, std::string* out) {
     case wire::kComplex: {
       double re, im;
       if (!in_.readFloat(re) || !in_.readFloat(im)) return false;
-      if (out) *out += "[" + text::jsonNumber(re) + "," + text::jsonNumber(im) + "]";
+      if (out) {
+        *out += '[';
+        *out += text::jsonNumber(re);
+        *out += ',';
+        *out += text::jsonNumber(im);
+        *out += ']';
+      }
       return true;
     }
     case wire::kBytes:

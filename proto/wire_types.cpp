@@ -150,8 +150,10 @@ WireType* WireTypes::lookup(int64_t id) {
 
 std::string WireTypes::typeName(int64_t id) {
   if (const char* n = predefinedName(id)) return n;
-  if (WireType* t = lookup(id)) return t->name.empty() ? "#" + std::to_string(id) : t->name;
-  return "#" + std::to_string(id);
+  if (WireType* t = lookup(id); t && !t->name.empty()) return t->name;
+  std::string s = "#";
+  s += std::to_string(id);
+  return s;
 }
 
 std::string WireTypes::describe(int64_t id) {

@@ -349,19 +349,8 @@ TEST(Decode, TwoValuesInARowThenCleanEnd) {
 }
 
 TEST(Decode, DumpShowsTheSendersOwnView) {
-  std::string bytes = foreignSender();
-  MemoryReader r(bytes);
-  StreamDecoder dec(r);
-  std::vector<std::string> lines;
-  for (;;) {
-    std::string line;
-    auto res = dec.Dump(line);
-    if (!res) {
-      EXPECT_TRUE(isEndOfStream(res.error())) << res.error().text;
-      break;
-    }
-    lines.push_back(line);
-  }
+  auto [lines, err] = dumpAll(foreignSender());
+  EXPECT_EQ(err, "");
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "type 200 Inner = record { Deep #201; N int }");
   EXPECT_EQ(lines[2], "type 202 map[string]int = map of string to int");
@@ -378,14 +367,8 @@ TEST(Decode, DumpShowsTheSendersOwnView) {
 TEST(Decode, DumpShowsValuesThatAreNotRecords) {
   std::string bytes = ListDef(70, "[]string", 6) + Value(70, U(0) + U(2) + S("a") + S("b")) +
                       Value(6, U(0) + S("plain"));
-  MemoryReader r(bytes);
-  StreamDecoder dec(r);
   std::string all;
-  for (;;) {
-    std::string line;
-    if (!dec.Dump(line)) break;
-    all += line + "\n";
-  }
+  for (const auto& line : dumpAll(bytes).first) all += line + "\n";
   EXPECT_EQ(all,
             "type 70 []string = list of string\n"
             "value 70 []string [\"a\",\"b\"]\n"
@@ -535,13 +518,9 @@ TEST(Decode, NestingIsBounded) {
 }
 
 TEST(Decode, DumpRejectsTheDefinitionOfTheMostNegativeId) {
-  std::string bytes = Message(I(std::numeric_limits<int64_t>::min()) + U(0));
-  MemoryReader r(bytes);
-  StreamDecoder dec(r);
-  std::string line;
-  auto res = dec.Dump(line);
-  ASSERT_FALSE(res.ok());
-  EXPECT_NE(res.error().text.find("reserved type id"), std::string::npos) << res.error().text;
+  auto [lines, err] = dumpAll(Message(I(std::numeric_limits<int64_t>::min()) + U(0)));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_NE(err.find("reserved type id"), std::string::npos) << err;
 }
 
 TEST(Decode, StaysFailedAfterTheFirstError) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "proto/test_stream.h"
 #include "proto/text.h"
 
 namespace proto {
@@ -141,16 +142,10 @@ TEST(Conn, ConcurrentSendsProduceWholeMessagesDefinedOnce) {
   (void)(*c)->Close();
   reader.join();
 
-  MemoryReader r(raw);
-  StreamDecoder dec(r);
+  auto [lines, err] = testing::dumpAll(raw);
+  EXPECT_EQ(err, "");
   int types = 0, values = 0;
-  for (;;) {
-    std::string line;
-    auto res = dec.Dump(line);
-    if (!res) {
-      EXPECT_TRUE(isEndOfStream(res.error())) << res.error().text;
-      break;
-    }
+  for (const std::string& line : lines) {
     if (line.rfind("type ", 0) == 0) {
       ++types;
       EXPECT_EQ(values, 0) << "a definition after a value";

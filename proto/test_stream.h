@@ -1,11 +1,13 @@
-// Test helpers: hand-built streams from an imaginary sender with definitions of its own, and a
-// splitter for what our encoder writes. Test code only.
+// Test helpers: hand-built streams from an imaginary sender with definitions of its own, a
+// splitter for what our encoder writes, and the dump of a whole stream. Test code only.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "proto/codec.h"
+#include "proto/io.h"
 #include "proto/wire.h"
 
 namespace proto::testing {
@@ -65,6 +67,20 @@ inline std::vector<std::string> splitMessages(const std::string& s) {
     i += n;
   }
   return out;
+}
+
+// Every line StreamDecoder::Dump gives for a stream, and the text of the error that ended it
+// ("" at a clean end).
+inline std::pair<std::vector<std::string>, std::string> dumpAll(const std::string& bytes) {
+  MemoryReader r(bytes);
+  StreamDecoder dec(r);
+  std::vector<std::string> lines;
+  for (;;) {
+    std::string line;
+    auto res = dec.Dump(line);
+    if (!res) return {lines, isEndOfStream(res.error()) ? "" : res.error().text};
+    lines.push_back(line);
+  }
 }
 
 inline std::string hex(const std::string& s) {

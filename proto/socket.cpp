@@ -213,18 +213,28 @@ struct Socket::State {
     if (fd != kInvalid) closeNative(fd);
   }
 
+  // Fails once Close has begun or the read (or write) deadline has passed; checked before every
+  // attempt and every wait.
+  quarvel::Result<void> usable(bool forWrite, std::string_view op) const {
+    if (closed.load()) return quarvel::Error{std::string(op) + ": socket closed"};
+    if (std::chrono::steady_clock::now() >= deadline(forWrite)) return timeoutError(op);
+    return {};
+  }
+
   // Waits for readiness in slices until the deadline or until Close.
   quarvel::Result<void> wait(bool forWrite, std::string_view op) {
     for (;;) {
-      if (closed.load()) return quarvel::Error{std::string(op) + ": socket closed"};
-      Deadline d = fromTicks(forWrite ? writeDeadline.load() : readDeadline.load());
-      auto now = std::chrono::steady_clock::now();
-      if (now >= d) return timeoutError(op);
+      if (auto u = usable(forWrite, op); !u) return u;
       int err = 0;
-      Ready r = waitSlice(fd, forWrite, std::min(d, now + kSlice), err);
+      Deadline until = std::min(deadline(forWrite), std::chrono::steady_clock::now() + kSlice);
+      Ready r = waitSlice(fd, forWrite, until, err);
       if (r == Ready::Yes) return {};
       if (r == Ready::Error) return sockError(op, err);
     }
+  }
+
+  Deadline deadline(bool forWrite) const {
+    return fromTicks(forWrite ? writeDeadline.load() : readDeadline.load());
   }
 };
 
@@ -241,9 +251,7 @@ quarvel::Result<size_t> Socket::Read(uint8_t* p, size_t n) {
   std::shared_lock<std::shared_mutex> l(s_->mu);
   int chunk = static_cast<int>(std::min<size_t>(n, 1 << 30));
   for (;;) {
-    if (s_->closed.load()) return quarvel::Error{"read: socket closed"};
-    if (std::chrono::steady_clock::now() >= fromTicks(s_->readDeadline.load()))
-      return timeoutError("read");
+    if (auto u = s_->usable(false, "read"); !u) return u.error();
     auto r = ::recv(s_->fd, reinterpret_cast<char*>(p), chunk, 0);
     if (r >= 0) return static_cast<size_t>(r);
     int e = lastSocketError();
@@ -257,9 +265,7 @@ quarvel::Result<void> Socket::Write(const uint8_t* p, size_t n) {
   if (!s_) return quarvel::Error{"write: socket closed"};
   std::shared_lock<std::shared_mutex> l(s_->mu);
   while (n > 0) {
-    if (s_->closed.load()) return quarvel::Error{"write: socket closed"};
-    if (std::chrono::steady_clock::now() >= fromTicks(s_->writeDeadline.load()))
-      return timeoutError("write");
+    if (auto u = s_->usable(true, "write"); !u) return u;
     int chunk = static_cast<int>(std::min<size_t>(n, 1 << 30));
     auto r = ::send(s_->fd, reinterpret_cast<const char*>(p), chunk, kSendFlags);
     if (r >= 0) {

@@ -3,12 +3,82 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "server/log.h"
 
 namespace server {
+namespace {
+
+// cpp-httplib's own pool queues every accepted connection, without limit. This one makes the
+// accepting thread wait while `maxQueued` connections already wait for a worker, so a flood of
+// connections stays in the kernel's listen queue instead of using up our descriptors. Waiting is
+// bounded: workers give up stalled clients after the read and write limits.
+class BoundedPool : public httplib::TaskQueue {
+ public:
+  BoundedPool(int workers, size_t maxQueued) : maxQueued_(maxQueued) {
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  // Called by the accepting thread only.
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mu_);
+    roomCv_.wait(lock, [&] { return jobs_.size() < maxQueued_; });
+    jobs_.push_back(std::move(fn));
+    lock.unlock();
+    jobCv_.notify_one();
+  }
+
+  // Runs what is queued (each job just closes its connection once the server has stopped), then
+  // joins the workers.
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      shutdown_ = true;
+    }
+    jobCv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        jobCv_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      roomCv_.notify_one();
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        logLine(std::string("http: connection failed: ") + e.what());
+      } catch (...) {
+        logLine("http: connection failed");
+      }
+    }
+  }
+
+  const size_t maxQueued_;
+  std::mutex mu_;
+  std::condition_variable jobCv_;
+  std::condition_variable roomCv_;
+  std::deque<std::function<void()>> jobs_;
+  bool shutdown_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
 
 std::string statusJson(VersionCache& versions, OnlineList& online) {
   const std::vector<std::string> players = online.players();
@@ -83,7 +153,9 @@ quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(const std::string
                                                                int workers) {
   std::unique_ptr<HttpServer> s(new HttpServer(dir, onlineFile));
   s->routes();
-  s->http_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  s->http_->new_task_queue = [workers] {
+    return new BoundedPool(std::max(1, workers), kHttpQueuedConnections);
+  };
   // Stalled clients give up their worker after these; a download in progress keeps going as long
   // as each write makes progress within the write limit.
   s->http_->set_read_timeout(10, 0);

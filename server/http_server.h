@@ -15,13 +15,18 @@ class Server;
 
 namespace server {
 
+// Accepted connections that may wait for a free worker; further ones wait in the kernel's
+// listen queue, holding no descriptor of ours.
+inline constexpr int kHttpQueuedConnections = 64;
+
 // The /status body: {"Online":N,"Players":[...],"Version":"...","Launcher":"..."}.
 std::string statusJson(VersionCache& versions, OnlineList& online);
 
 class HttpServer {
  public:
   // Binds `host`:`port` (0 picks a free port) and serves on a thread of its own with a bounded
-  // pool of `workers` connection threads. Each request is logged as one line.
+  // pool of `workers` connection threads and at most kHttpQueuedConnections accepted connections
+  // waiting for them. Each request is logged as one line.
   static quarvel::Result<std::unique_ptr<HttpServer>> start(const std::string& host, int port,
                                                             const std::string& dir,
                                                             const std::string& onlineFile,

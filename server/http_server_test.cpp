@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 #include "server/test_util.h"
 
@@ -161,6 +166,40 @@ TEST_F(HttpServerTest, NothingOutsideTheFolderOrOddEntriesIsServed) {
   }
   // The control: the plain name is there and served.
   EXPECT_EQ(rawGet(server_->port(), "/files/a").body, "SECRET");
+}
+
+int openDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Connections that send nothing pile up faster than 4 workers drop them. The server must leave
+// the surplus waiting in the kernel instead of taking a descriptor for each, or a flood of them
+// would use up the process's descriptors (and with them the login side and the database).
+TEST_F(HttpServerTest, IdleConnectionFloodHoldsFewDescriptors) {
+  constexpr int kClients = 300;
+  const int before = openDescriptors();
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // completes in the background
+    clients.push_back(fd);
+  }
+  // Give the accepting thread time to take whatever it is going to take.
+  int held = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held = openDescriptors() - before - kClients;
+  }
+  EXPECT_LE(held, 4 + kHttpQueuedConnections + 2);
+  for (int fd : clients) ::close(fd);
+  EXPECT_EQ(rawGet(server_->port(), "/status").status, 200);
 }
 
 }  // namespace

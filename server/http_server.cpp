@@ -86,10 +86,11 @@ std::string statusJson(VersionCache& versions, OnlineList& online) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["Online"] = static_cast<int64_t>(players.size());
   j["Players"] = nlohmann::ordered_json::array();
-  // A name that is not UTF-8 would make dump() throw: replace its bad bytes instead.
   for (const auto& p : players) j["Players"].push_back(p);
   j["Version"] = versions.version("Quarvel.exe");
   j["Launcher"] = versions.version("QuarvelLauncher.exe");
+  // A name in the online file that is not UTF-8 would make dump() throw: its bad bytes are
+  // replaced instead.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

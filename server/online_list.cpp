@@ -30,8 +30,7 @@ std::vector<std::string> OnlineList::players() {
     players_.clear();
     return {};
   }
-  const FileStamp now{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
-                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  const FileStamp now = stampOf(st);
   if (stamp_ == now) return players_;
   std::string text;
   char buf[16384];

@@ -10,6 +10,11 @@ bool isServableName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+FileStamp stampOf(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view name) {
   if (!isServableName(name)) return quarvel::Error{"name not servable"};
   const std::string path = dir + "/" + std::string(name);
@@ -22,8 +27,7 @@ quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view 
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   OpenFile out;
-  out.stamp = FileStamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
-                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  out.stamp = stampOf(st);
   out.fd = std::move(fd);
   return out;
 }

@@ -1,6 +1,7 @@
 // The files offered under /files/: regular files directly inside the offered folder, nothing else.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct FileStamp {
   int64_t mtimeNs = 0;
   bool operator==(const FileStamp&) const = default;
 };
+
+// The stamp of the file that `st` describes.
+FileStamp stampOf(const struct stat& st);
 
 struct OpenFile {
   UniqueFd fd;

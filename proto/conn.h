@@ -32,8 +32,13 @@ class Conn {
   // Sets the read deadline and decodes the next value into m (see StreamDecoder::Decode;
   // isEndOfStream() tells a clean close by the peer).
   quarvel::Result<void> Recv(Msg& m);
-  // Closes the stream without flushing.
+  // Closes the stream without flushing; a Send or Recv blocked on another thread fails. A second
+  // Close returns an error. After any error of Send or Recv the Conn is spent: discard it.
   quarvel::Result<void> Close();
+
+  // Releases the stream (closing it if Close was not called). No other thread may still be
+  // inside Send, Recv or Close.
+  ~Conn() = default;
 
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;

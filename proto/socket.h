@@ -20,9 +20,13 @@ namespace proto {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// A connected byte stream with separate read and write deadlines.
+// A connected byte stream with separate read and write deadlines, as Conn uses it: one thread
+// reading and one writing at the same time, each setting its own direction's deadline, and
+// Close from any thread making blocked calls fail.
 class Stream : public Reader, public Writer {
  public:
+  // Absolute deadlines: each covers every later read (or write) until it is replaced; a call
+  // that reaches it fails with an error for which isTimeout() is true.
   virtual void SetReadDeadline(Deadline d) = 0;
   virtual void SetWriteDeadline(Deadline d) = 0;
   virtual quarvel::Result<void> Close() = 0;
@@ -49,7 +53,8 @@ class Socket : public Stream {
   quarvel::Result<void> Write(const uint8_t* p, size_t n) override;
   void SetReadDeadline(Deadline d) override;
   void SetWriteDeadline(Deadline d) override;
-  // Shuts both directions down (waking blocked calls) and releases the handle.
+  // Shuts both directions down, waking blocked calls, and releases the handle once they have
+  // left (within one 100 ms readiness wait). Later calls fail with "socket closed".
   quarvel::Result<void> Close() override;
   // Half-closes: no more writes; the peer reads end of stream.
   quarvel::Result<void> ShutdownWrite();

@@ -9,13 +9,15 @@
 
 namespace net {
 
-// A status body larger than this is no answer: no real status comes near it, and reading on
-// would let a broken server grow the launcher's memory without bound.
+// A status whose first JSON value runs past this many bytes is no answer: no real status comes
+// near it, and reading on would let a broken server grow the launcher's memory without bound.
 inline constexpr size_t kMaxStatusBody = 1 << 20;
 
-// GET baseURL(addr) + "/status" and decode the body (see decodeStatus). The status code is not
-// looked at: any body that decodes is an answer. Errors: no valid HTTP response, a read error,
-// a body over kMaxStatusBody, an undecodable body.
+// GET baseURL(addr) + "/status" and decode the first JSON value of the body (see decodeStatus).
+// The body is read only up to the end of that value: what follows is never waited for, so a
+// server that trails garbage, stalls or breaks off after a complete status still gives an
+// answer. The status code is not looked at. Errors: no valid HTTP response, a read error or
+// stall before the value ends, a value longer than kMaxStatusBody, an undecodable value.
 quarvel::Result<Status> fetchStatus(std::string_view addr);
 // The same request to a full status URL, with a given client (diagnostics and tests).
 quarvel::Result<Status> fetchStatusFrom(const HttpClient& client, std::string_view url);

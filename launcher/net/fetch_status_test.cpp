@@ -36,6 +36,12 @@ TEST_F(FetchStatusTest, Answers) {
        {1, {"x"}, "", ""}},
       {"error status with a JSON body", testing::reply(503, R"({"Online":7})"), {7, {}, "", ""}},
       {"trailing bytes after the object", testing::ok("{\"Online\":3}\n<html>"), {3, {}, "", ""}},
+      // Nothing after the first value is read, so what follows it cannot spoil the answer.
+      {"more than the size limit after the object",
+       testing::ok("{\"Online\":4}" + std::string(kMaxStatusBody + 1000, 'x')),
+       {4, {}, "", ""}},
+      {"stall after the object", testing::stallAfter("{\"Online\":5}", 1000), {5, {}, "", ""}},
+      {"cut after the object", testing::cut("{\"Online\":6} ", 1000), {6, {}, "", ""}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

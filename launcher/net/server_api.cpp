@@ -43,12 +43,15 @@ std::string messageEndpoint(std::string_view addr) {
 }
 
 quarvel::Result<Status> decodeStatus(std::string_view body) {
+  std::istringstream in{std::string(body)};
+  return decodeStatus(in);
+}
+
+quarvel::Result<Status> decodeStatus(std::istream& body) {
   Json doc;
   try {
-    // The stream extractor stops after the first complete value, like the server's own encoder
-    // expects of its readers; trailing bytes are not examined.
-    std::istringstream in{std::string(body)};
-    in >> doc;
+    // The extractor stops at the end of the first complete value without reading further.
+    body >> doc;
   } catch (const std::exception& e) {
     return Error{std::string("status: invalid JSON: ") + e.what()};
   }

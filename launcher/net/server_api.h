@@ -2,6 +2,7 @@
 // status answer. Pure and portable; the request itself lives in fetch_status.h.
 #pragma once
 
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,12 @@ std::string baseURL(std::string_view addr);
 // Where the login check dials: the address itself when it names a port, else "ADDR:25590".
 std::string messageEndpoint(std::string_view addr);
 
-// Decodes the first JSON value of a status body; anything after it is not looked at. Keys match
-// without regard to ASCII case (exact match first), unknown keys are ignored, missing keys and
-// null leave zero values. A member of the wrong JSON type (a fraction or out-of-range number for
-// Online, a non-string player) or a top-level value other than an object or null is an error.
+// Decodes the first JSON value of a status body; the stream is read only as far as the end of
+// that value, so whatever follows it is never looked at or waited for. Keys match without regard
+// to ASCII case (exact match first), unknown keys are ignored, missing keys and null leave zero
+// values. A member of the wrong JSON type (a fraction or out-of-range number for Online, a
+// non-string player) or a top-level value other than an object or null is an error.
+quarvel::Result<Status> decodeStatus(std::istream& body);
 quarvel::Result<Status> decodeStatus(std::string_view body);
 
 // The window's status line for an answer: "Сервер в сети, игроков: N", then " - " and the

@@ -72,6 +72,9 @@ int headerCommand(const std::vector<std::string>& a, std::string& error) {
 
 int icoCommand(const std::vector<std::string>& a, std::string& error) {
   if (a.size() < 2) return fail(error, "ico: missing output path (quarvel-art ico OUT.ico [N...])");
+  if (a.size() - 2 > kMaxIcoImages) {
+    return fail(error, "ico: at most " + std::to_string(kMaxIcoImages) + " sizes in one file");
+  }
   std::vector<int> sizes;
   for (std::size_t i = 2; i < a.size(); i++) {
     int n = 0;

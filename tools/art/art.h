@@ -6,6 +6,7 @@
 //                                     16 32 48 256)
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace art {
 inline constexpr int kMaxSide = 4096;
 // Largest size in an icon file: the ICO directory cannot describe anything bigger.
 inline constexpr int kMaxIcoSize = 256;
+// Most images in one icon file: its header counts them in 16 bits.
+inline constexpr std::size_t kMaxIcoImages = 65535;
 
 // Exit statuses.
 inline constexpr int kOk = 0;

@@ -131,6 +131,16 @@ TEST_F(ArtCommand, BadArgumentsFailWithOneLineAndNoFile) {
   EXPECT_TRUE(entries().empty()) << "nothing written, nothing left behind";
 }
 
+// The icon file counts its images in 16 bits: one more would be written with a count of 0.
+TEST_F(ArtCommand, MoreSizesThanAnIconFileCanCountAreRefused) {
+  std::vector<std::string> args = {"ico", at("many.ico")};
+  args.insert(args.end(), 65536, "1");
+  std::string error;
+  EXPECT_EQ(runArt(args, error), kBadUsage);
+  EXPECT_NE(error.find("at most 65535 sizes"), std::string::npos) << error;
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(ArtCommand, FailedWriteKeepsTheOldFile) {
   // The output path is an existing folder: the rename fails and the folder stays as it was.
   fs::create_directories(dir_ / "taken");

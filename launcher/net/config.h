@@ -32,8 +32,8 @@ config parseConfig(std::string_view content);
 
 // The saved layout: six lines ("{", four members, "}"), LF line ends, no LF after the last line,
 // UTF-8 without BOM. Strings use JSON escapes plus \u003c \u003e \u0026 \u2028 \u2029 so the file
-// is safe to paste into HTML. Precondition: Nick and Addr are valid UTF-8 (bytes of an invalid
-// sequence are written as they are).
+// is safe to paste into HTML. A byte of Nick or Addr that is not part of valid UTF-8 is written
+// as \ufffd, so whatever the record holds, the file reads back.
 std::string serialiseConfig(const config& c);
 
 }  // namespace net

@@ -67,6 +67,25 @@ TEST(ConfigTest, SavedLayoutIsExact) {
             "}");
 }
 
+// A byte that is not UTF-8 must not make the saved file unreadable: that would turn the whole
+// record (address, shortcut flag) back into the defaults at the next start.
+TEST(ConfigTest, BytesThatAreNotUtf8AreSavedAsReplacementCharacters) {
+  const config c{
+      "a\xff"
+      "b\xc0\xaf"
+      "c\xed\xa0\x80"
+      "d\xe2\x80",
+      "host:1", true, true};
+  const std::string text = serialiseConfig(c);
+  EXPECT_EQ(text.substr(0, text.find(",\n")),
+            "{\n  \"Nick\": \"a\\ufffdb\\ufffd\\ufffdc\\ufffd\\ufffd\\ufffdd\\ufffd\\ufffd\"");
+  const config back = parseConfig(text);
+  EXPECT_EQ(back.Nick, "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFDd\uFFFD\uFFFD");
+  EXPECT_EQ(back.Addr, "host:1");
+  EXPECT_TRUE(back.Shortcut);
+  EXPECT_TRUE(back.ShortcutRondatika);
+}
+
 TEST(ConfigTest, SavedFileHasSixLinesAndReadsBack) {
   const config cases[] = {
       defaultConfig(),

@@ -97,35 +97,6 @@ bool MessageInput::readMessage(bool afterDefinitions) {
   return true;
 }
 
-bool MessageInput::readUint(uint64_t& v) {
-  if (p_ >= end_) return fail("unexpected end of message");
-  uint8_t b = *p_++;
-  if (b < 128) {
-    v = b;
-    return true;
-  }
-  size_t n = 256 - b;
-  if (n > 8) return fail("invalid unsigned integer: more than 8 bytes");
-  if (left() < n) return fail("unexpected end of message");
-  v = 0;
-  for (size_t i = 0; i < n; ++i) v = (v << 8) | *p_++;
-  return true;
-}
-
-bool MessageInput::readInt(int64_t& v) {
-  uint64_t u;
-  if (!readUint(u)) return false;
-  v = wire::unzigzag(u);
-  return true;
-}
-
-bool MessageInput::readFloat(double& d) {
-  uint64_t u;
-  if (!readUint(u)) return false;
-  d = wire::bitsFloat(u);
-  return true;
-}
-
 bool MessageInput::readCount(uint64_t& n, size_t minBytes, const char* what) {
   if (!readUint(n)) return false;
   if (n > left() / minBytes)

@@ -16,6 +16,7 @@
 #include "proto/codec.h"
 #include "proto/io.h"
 #include "proto/result.h"
+#include "proto/wire.h"
 
 namespace proto::detail {
 
@@ -80,5 +81,36 @@ class MessageInput {
   bool failed_ = false;
   quarvel::Error err_;
 };
+
+// The primitives are on every value's path: inline.
+
+inline bool MessageInput::readUint(uint64_t& v) {
+  v = 0;  // set on every path, so callers never see an indeterminate value
+  if (p_ >= end_) return fail("unexpected end of message");
+  uint8_t b = *p_++;
+  if (b < 128) {
+    v = b;
+    return true;
+  }
+  size_t n = 256 - b;
+  if (n > 8) return fail("invalid unsigned integer: more than 8 bytes");
+  if (left() < n) return fail("unexpected end of message");
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | *p_++;
+  return true;
+}
+
+inline bool MessageInput::readInt(int64_t& v) {
+  uint64_t u;
+  if (!readUint(u)) return false;
+  v = wire::unzigzag(u);
+  return true;
+}
+
+inline bool MessageInput::readFloat(double& d) {
+  uint64_t u;
+  if (!readUint(u)) return false;
+  d = wire::bitsFloat(u);
+  return true;
+}
 
 }  // namespace proto::detail

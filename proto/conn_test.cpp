@@ -51,6 +51,20 @@ struct Loopback {
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().text);
     return s.ok() ? std::move(*s) : Socket();
   }
+  // The client's Conn (null if Dial failed) and the listener's end of it, driven by the test.
+  struct Dialed {
+    std::unique_ptr<Conn> conn;
+    Socket peer;
+  };
+  Dialed dial(const ConnOptions& o) {
+    Dialed d;
+    auto c = Dial(addr, o);
+    EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().text);
+    if (!c.ok()) return d;
+    d.conn = std::move(*c);
+    d.peer = accept();
+    return d;
+  }
 };
 
 TEST(Conn, LoginExchangeOverLoopback) {
@@ -85,12 +99,11 @@ TEST(Conn, LoginExchangeOverLoopback) {
 
 TEST(Conn, SilentServerMakesRecvTimeOutAtTheDeadline) {
   Loopback lb;
-  auto c = Dial(lb.addr, shortOptions());
-  ASSERT_TRUE(c.ok()) << c.error().text;
-  Socket peer = lb.accept();  // accepted, never answers
+  auto d = lb.dial(shortOptions());  // accepted, never answers
+  ASSERT_TRUE(d.conn);
   auto start = Clock::now();
   Msg m;
-  auto r = (*c)->Recv(m);
+  auto r = d.conn->Recv(m);
   auto elapsed = Clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(isTimeout(r.error())) << r.error().text;
@@ -99,18 +112,17 @@ TEST(Conn, SilentServerMakesRecvTimeOutAtTheDeadline) {
 
 TEST(Conn, ServerThatStopsReadingMakesSendTimeOut) {
   Loopback lb;
-  auto c = Dial(lb.addr, shortOptions());
-  ASSERT_TRUE(c.ok()) << c.error().text;
-  Socket peer = lb.accept();  // never reads
+  auto d = lb.dial(shortOptions());  // the peer never reads
+  ASSERT_TRUE(d.conn);
   Msg big = bigMsg(24 << 20, std::string(56, 'o'));
   auto start = Clock::now();
-  auto r = (*c)->Send(big);
+  auto r = d.conn->Send(big);
   auto elapsed = Clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(isTimeout(r.error())) << r.error().text;
   EXPECT_GE(elapsed, 300ms);
   // The writer keeps its error: the next Send fails at once with the same text.
-  auto again = (*c)->Send(loginMsg());
+  auto again = d.conn->Send(loginMsg());
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().text, r.error().text);
 }
@@ -119,13 +131,14 @@ TEST(Conn, ConcurrentSendsProduceWholeMessagesDefinedOnce) {
   Loopback lb;
   ConnOptions o = shortOptions();
   o.write = 20s;
-  auto c = Dial(lb.addr, o);
-  ASSERT_TRUE(c.ok()) << c.error().text;
-  Socket peer = lb.accept();
+  auto d = lb.dial(o);
+  ASSERT_TRUE(d.conn);
+  Conn* c = d.conn.get();
+  Socket& peer = d.peer;
   // Each message spans many buffer spills, so unserialised senders would interleave.
   Msg a = bigMsg(200 << 10, "aaaa"), b = bigMsg(200 << 10, "bbbb");
-  std::thread ta([&] { EXPECT_TRUE((*c)->Send(a).ok()); });
-  std::thread tb([&] { EXPECT_TRUE((*c)->Send(b).ok()); });
+  std::thread ta([&] { EXPECT_TRUE(c->Send(a).ok()); });
+  std::thread tb([&] { EXPECT_TRUE(c->Send(b).ok()); });
   // Read everything the client sends until it closes its side.
   std::string raw;
   std::thread reader([&] {
@@ -139,7 +152,7 @@ TEST(Conn, ConcurrentSendsProduceWholeMessagesDefinedOnce) {
   });
   ta.join();
   tb.join();
-  (void)(*c)->Close();
+  (void)c->Close();
   reader.join();
 
   auto [lines, err] = testing::dumpAll(raw);
@@ -198,15 +211,14 @@ TEST(Conn, CloseFromAnotherThreadEndsABlockedRecv) {
   Loopback lb;
   ConnOptions o = shortOptions();
   o.read = 20s;
-  auto c = Dial(lb.addr, o);
-  ASSERT_TRUE(c.ok()) << c.error().text;
-  Socket peer = lb.accept();
+  auto d = lb.dial(o);
+  ASSERT_TRUE(d.conn);
   std::thread closer([&] {
     std::this_thread::sleep_for(100ms);
-    (void)(*c)->Close();
+    (void)d.conn->Close();
   });
   Msg m;
-  auto r = (*c)->Recv(m);
+  auto r = d.conn->Recv(m);
   closer.join();
   EXPECT_FALSE(r.ok());
 }

@@ -165,8 +165,10 @@ Result<size_t> HttpResponse::read(char* buf, size_t cap) {
 }
 
 const HttpClient& sharedHttpClient() {
-  static const HttpClient client;
-  return client;
+  // Never destroyed: the launcher returns from its entry point without waiting for its workers,
+  // and a static destructor closing the session would pull it from under a request in flight.
+  static const HttpClient* const client = new HttpClient();
+  return *client;
 }
 
 }  // namespace net

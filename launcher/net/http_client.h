@@ -65,7 +65,8 @@ class HttpClient {
   HttpLimits limits_;
 };
 
-// The process's one client with the default limits, made on first use.
+// The process's one client with the default limits, made on first use and never destroyed, so
+// workers still running while the process exits never see it go. Any thread may call this.
 const HttpClient& sharedHttpClient();
 
 }  // namespace net

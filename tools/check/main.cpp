@@ -128,7 +128,8 @@ int run(const std::vector<std::wstring>& args) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetConsoleOutputCP(CP_UTF8);
+  // No SetConsoleOutputCP: console output goes out as UTF-16 (see console.h), and changing the
+  // code page would outlive this program in the user's console window.
   try {
     return run(std::vector<std::wstring>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

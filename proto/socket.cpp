@@ -184,6 +184,18 @@ quarvel::Result<std::shared_ptr<Lookup>> resolve(const HostPort& hp, Deadline de
   return lk;
 }
 
+// Starts the socket layer, splits "host:port" and resolves it by `deadline`. Errors of the
+// resolution name `op` and the address.
+quarvel::Result<std::shared_ptr<Lookup>> lookupAddress(const char* op, const std::string& hostPort,
+                                                       Deadline deadline, bool passive) {
+  if (auto r = startup(); !r) return r.error();
+  auto hp = splitHostPort(hostPort);
+  if (!hp) return hp.error();
+  auto lk = resolve(*hp, deadline, passive);
+  if (!lk) return quarvel::Error{std::string(op) + " " + hostPort + ": " + lk.error().text};
+  return lk;
+}
+
 Native openSocket(int family) {
 #ifdef _WIN32
   Native s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
@@ -318,11 +330,8 @@ quarvel::Result<void> Socket::SetNoDelay(bool on) {
 }
 
 quarvel::Result<Socket> Socket::Connect(const std::string& hostPort, Deadline deadline) {
-  if (auto r = startup(); !r) return r.error();
-  auto hp = splitHostPort(hostPort);
-  if (!hp) return hp.error();
-  auto lk = resolve(*hp, deadline, false);
-  if (!lk) return quarvel::Error{"dial " + hostPort + ": " + lk.error().text};
+  auto lk = lookupAddress("dial", hostPort, deadline, false);
+  if (!lk) return lk.error();
   quarvel::Error last{"dial " + hostPort + ": no address"};
   for (addrinfo* a = (*lk)->res; a; a = a->ai_next) {
     Native s = openSocket(a->ai_family);
@@ -377,11 +386,9 @@ TcpListener::TcpListener(TcpListener&& o) noexcept = default;
 TcpListener& TcpListener::operator=(TcpListener&& o) noexcept = default;
 
 quarvel::Result<TcpListener> TcpListener::Listen(const std::string& hostPort) {
-  if (auto r = startup(); !r) return r.error();
-  auto hp = splitHostPort(hostPort);
-  if (!hp) return hp.error();
-  auto lk = resolve(*hp, std::chrono::steady_clock::now() + std::chrono::seconds(10), true);
-  if (!lk) return quarvel::Error{"listen " + hostPort + ": " + lk.error().text};
+  auto lk = lookupAddress("listen", hostPort,
+                          std::chrono::steady_clock::now() + std::chrono::seconds(10), true);
+  if (!lk) return lk.error();
   quarvel::Error last{"listen " + hostPort + ": no address"};
   for (addrinfo* a = (*lk)->res; a; a = a->ai_next) {
     Native s = openSocket(a->ai_family);

@@ -2,7 +2,8 @@
 //
 // The encoder derives the wire definitions and type identifiers from these, the decoder matches
 // a sender's fields against them by name, and quarvel-wire prints values through them. Each
-// description is built once, on first use (thread-safe), and never changes.
+// description is built once, on first use (thread-safe), and never changes. The descriptions of
+// the records are in record_types.cpp, built with local_type_builder.h.
 #pragma once
 
 #include <cstddef>

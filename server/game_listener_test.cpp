@@ -1,9 +1,5 @@
 // The login check over real loopback connections against the whole server, in-process.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -111,32 +107,7 @@ class GameListenerTest : public ::testing::Test {
 
   // Sends raw bytes, half-closes, and returns everything the server sent until it closed.
   std::string raw(const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(server_->gamePort()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      size_t sent = 0;
-      while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may close early on an oversized stream
-        sent += static_cast<size_t>(n);
-      }
-      ::shutdown(fd, SHUT_WR);
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      char buf[4096];
-      while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 500) <= 0) continue;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-      }
-    }
-    ::close(fd);
-    return got;
+    return testing::sendAndReadAll(server_->gamePort(), bytes, 20s);
   }
 
   testing::TempDir files_;
@@ -232,12 +203,8 @@ TEST_F(GameListenerTest, ASilentClientDoesNotHoldUpOthers) {
   g.workers = 2;
   g.read = 60s;  // the silent client would hold its worker for a minute
   start(g);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(server_->gamePort()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = testing::connectLoopback(server_->gamePort());
+  ASSERT_GE(fd, 0);
   // Answered while the silent connection is still open, so before its minute was up.
   EXPECT_EQ(login("Alex", "pw"), "");
   ::close(fd);

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,13 +180,8 @@ TEST_F(HttpServerTest, IdleConnectionFloodHoldsFewDescriptors) {
   const int before = openDescriptors();
   std::vector<int> clients;
   for (int i = 0; i < kClients; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = testing::connectLoopback(server_->port(), /*nonBlocking=*/true);
     ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(server_->port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // completes in the background
     clients.push_back(fd);
   }
   // Give the accepting thread time to take whatever it is going to take.

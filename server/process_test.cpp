@@ -1,13 +1,10 @@
 // The shipped program as an operator runs it: a child process on free loopback ports, stopped by
 // SIGTERM. Also the launcher's login bytes as the wire tool writes them, piped over a socket.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,27 +89,7 @@ class Child {
 
 // Sends `bytes` to the login port, half-closes, returns the reply's bytes.
 std::string sendAndReceive(int port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-    ::shutdown(fd, SHUT_WR);
-    const auto deadline = Clock::now() + 30s;
-    char buf[4096];
-    while (Clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return got;
+  return testing::sendAndReadAll(port, bytes, 30s);
 }
 
 TEST(ServerProcess, ServesLogsAndStopsCleanlyOnSigterm) {

@@ -1,6 +1,7 @@
 // Helpers for the server's tests: temporary folders, raw HTTP over loopback, digests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -26,6 +27,16 @@ struct HttpReply {
   std::string body;
   long contentLength = -1;  // -1: no Content-Length header
 };
+
+// A TCP socket connected (or, with `nonBlocking`, connecting) to 127.0.0.1:port; -1 on failure.
+// The caller closes it.
+int connectLoopback(int port, bool nonBlocking = false);
+
+// Connects to 127.0.0.1:port, sends `bytes` (as many as the peer takes), half-closes when
+// `halfClose` (HTTP servers drop a half-closed connection unanswered) and returns everything
+// received until the peer closes or `limit` passes.
+std::string sendAndReadAll(int port, const std::string& bytes, std::chrono::milliseconds limit,
+                           bool halfClose = true);
 
 // Sends "GET <target> HTTP/1.1" with the target bytes exactly as given (no encoding, no
 // normalisation) to 127.0.0.1:port and reads the whole reply (Connection: close), within 10 s.

@@ -19,8 +19,8 @@ namespace server {
 
 struct GameListenerOptions {
   int workers = 16;  // connections served at once; a slow client holds one worker only
-  size_t maxQueued =
-      256;  // accepted connections waiting for a worker; beyond that they are dropped
+  // Accepted connections waiting for a worker; beyond that they are dropped.
+  size_t maxQueued = 256;
   std::chrono::milliseconds read{5000};   // for the whole request, definitions included
   std::chrono::milliseconds write{5000};  // for the whole reply
   uint64_t maxMessage = 4096;  // one message of the stream; a launcher's login is far smaller

@@ -23,12 +23,25 @@ std::string lengthHeader(uint64_t n) { return "Content-Length: " + std::to_strin
 }  // namespace
 
 bool Peer::send(std::string_view bytes) {
+  // The socket is non-blocking and waits are short, so a stop is noticed even while a client
+  // that no longer reads keeps its end open (Wine's shutdown() does not wake a blocked send).
   while (!bytes.empty()) {
     if (server_.stopping()) return false;
     const int n = ::send(sock(socket_), bytes.data(),
                          static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)), 0);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+      fd_set writable;
+      FD_ZERO(&writable);
+      FD_SET(sock(socket_), &writable);
+      timeval wait{0, 50 * 1000};
+      select(0, nullptr, &writable, nullptr, &wait);
+      continue;
+    }
+    return false;
   }
   return true;
 }
@@ -193,6 +206,8 @@ void ScriptedServer::serve(uintptr_t socket) {
     requests_.push_back(path);
     if (auto it = routes_.find(path); it != routes_.end()) script = it->second;
   }
+  u_long nonBlocking = 1;
+  ioctlsocket(sock(socket), FIONBIO, &nonBlocking);
   Peer peer(socket, *this);
   if (script) {
     script(peer);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/net/testing/status_expect.h"
+
 #include "launcher/net/testing/scripted_server.h"
 
 namespace net {
@@ -46,12 +48,7 @@ TEST_F(FetchStatusTest, Answers) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.route("/status", c.script);
-    auto got = fetch();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(got->Online, c.want.Online);
-    EXPECT_EQ(got->Players, c.want.Players);
-    EXPECT_EQ(got->Version, c.want.Version);
-    EXPECT_EQ(got->Launcher, c.want.Launcher);
+    testing::expectStatus(fetch(), c.want);
   }
 }
 

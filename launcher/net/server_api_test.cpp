@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/net/testing/status_expect.h"
+
 namespace net {
 namespace {
 
@@ -46,12 +48,7 @@ TEST(ServerApiTest, DecodesStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = decodeStatus(c.body);
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(got->Online, c.want.Online);
-    EXPECT_EQ(got->Players, c.want.Players);
-    EXPECT_EQ(got->Version, c.want.Version);
-    EXPECT_EQ(got->Launcher, c.want.Launcher);
+    testing::expectStatus(decodeStatus(c.body), c.want);
   }
 }
 

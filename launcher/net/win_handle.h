@@ -1,4 +1,5 @@
-// Move-only owners of the Win32 handle kinds this folder uses. Windows only.
+// Move-only owners of the Win32 handle kinds this folder uses. Windows only. Each owner is used by
+// one thread at a time; moving it hands the handle over.
 #pragma once
 
 #include <windows.h>
@@ -8,63 +9,61 @@
 
 namespace net {
 
-// Owns a kernel HANDLE (file, process, event...). Both null and INVALID_HANDLE_VALUE mean
-// "nothing owned", because CreateFileW and friends disagree on which one signals failure.
-class UniqueHandle {
+// Owns one handle of the kind `Kind` describes: Kind::Type, Kind::valid(h) (whether h is a
+// handle at all) and Kind::close(h) (true on success). Copying is deleted; the handle is closed
+// when the owner goes.
+template <class Kind>
+class UniqueResource {
  public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : h_(h) {}
-  UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.h_, nullptr));
+  using Type = typename Kind::Type;
+
+  UniqueResource() = default;
+  explicit UniqueResource(Type h) : h_(h) {}
+  UniqueResource(UniqueResource&& o) noexcept : h_(std::exchange(o.h_, Type{})) {}
+  UniqueResource& operator=(UniqueResource&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.h_, Type{}));
     return *this;
   }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
+  UniqueResource(const UniqueResource&) = delete;
+  UniqueResource& operator=(const UniqueResource&) = delete;
+  ~UniqueResource() { reset(); }
 
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  bool valid() const { return Kind::valid(h_); }
   explicit operator bool() const { return valid(); }
-  HANDLE get() const { return h_; }
-  // Closes what is owned now (its CloseHandle result is not reported) and takes `h`.
-  void reset(HANDLE h = nullptr) {
-    if (valid()) CloseHandle(h_);
+  Type get() const { return h_; }
+  // Closes what is owned now (a close failure is not reported) and takes `h`.
+  void reset(Type h = Type{}) {
+    if (valid()) Kind::close(h_);
     h_ = h;
   }
-  // Closes now and reports whether CloseHandle succeeded (true when nothing was owned).
+  // Closes now and reports whether that succeeded (true when nothing was owned).
   bool close() {
-    const bool ok = !valid() || CloseHandle(h_);
-    h_ = nullptr;
+    const bool ok = !valid() || Kind::close(h_);
+    h_ = Type{};
     return ok;
   }
 
  private:
-  HANDLE h_ = nullptr;
+  Type h_{};
 };
 
-// Owns a WinHTTP handle (session, connection or request).
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET h) : h_(h) {}
-  InternetHandle(InternetHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  InternetHandle& operator=(InternetHandle&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.h_, nullptr));
-    return *this;
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() { reset(); }
-
-  explicit operator bool() const { return h_ != nullptr; }
-  HINTERNET get() const { return h_; }
-  void reset(HINTERNET h = nullptr) {
-    if (h_) WinHttpCloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HINTERNET h_ = nullptr;
+struct KernelHandleKind {
+  using Type = HANDLE;
+  // CreateFileW and friends disagree on which of the two signals failure, so both mean "none".
+  static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static bool close(HANDLE h) { return CloseHandle(h) != 0; }
 };
+
+struct InternetHandleKind {
+  using Type = HINTERNET;
+  static bool valid(HINTERNET h) { return h != nullptr; }
+  static bool close(HINTERNET h) { return WinHttpCloseHandle(h) != 0; }
+};
+
+// A kernel HANDLE (file, process, thread, pipe, event...).
+using UniqueHandle = UniqueResource<KernelHandleKind>;
+// A WinHTTP handle (session, connection or request). Close a request before its connection and
+// a connection before its session.
+using InternetHandle = UniqueResource<InternetHandleKind>;
 
 }  // namespace net

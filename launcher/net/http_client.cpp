@@ -87,13 +87,19 @@ HttpClient::HttpClient(const HttpLimits& limits) : limits_(limits) {
     return;
   }
   session_.reset(s);
-  WinHttpSetTimeouts(s, ms(limits.resolve), ms(limits.connect), ms(limits.send), ms(limits.stall));
+  // Requests inherit the session's limits. A client without them could wait forever on a silent
+  // server, so failing to set them makes the client unusable rather than limitless.
   DWORD headers = static_cast<DWORD>(ms(limits.stall));
-  WinHttpSetOption(s, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers);
+  if (!WinHttpSetTimeouts(s, ms(limits.resolve), ms(limits.connect), ms(limits.send),
+                          ms(limits.stall)) ||
+      !WinHttpSetOption(s, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
+    openError_ = httpError("set HTTP time limits").text;
+    session_.reset();
+  }
 }
 
 Result<HttpResponse> HttpClient::get(std::string_view url) const {
-  if (!session_) return Error{openError_};
+  if (!session_) return Error{openError_.empty() ? "HTTP client: no session" : openError_};
   auto wurl = quarvel::toUtf16(url);
   if (!wurl) return wurl.error();
 

@@ -20,6 +20,7 @@
 
 namespace net {
 
+// Each limit is applied as whole milliseconds, at least 1 (zero never means "no limit" here).
 struct HttpLimits {
   std::chrono::milliseconds resolve{15000};
   std::chrono::milliseconds connect{15000};
@@ -27,8 +28,9 @@ struct HttpLimits {
   std::chrono::milliseconds stall{30000};  // response headers, and each wait for body bytes
 };
 
-// One response whose headers have arrived. The body is read in pieces; the request is closed
-// when this object goes. Move-only; one thread at a time.
+// One response whose headers have arrived. Owns its WinHTTP connection and request (closed in
+// that order's reverse when this object goes). The body is read in pieces. Move-only; used by
+// one thread at a time.
 class HttpResponse {
  public:
   int status() const { return status_; }
@@ -48,7 +50,9 @@ class HttpResponse {
   uint64_t received_ = 0;
 };
 
-// A WinHTTP session. Thread-safe: any number of threads may call get() at once.
+// A WinHTTP session. Thread-safe: any number of threads may call get() at once, each getting
+// its own connection and request; the client must outlive every HttpResponse it returned.
+// If the session or its limits cannot be set up, every get() fails with that reason.
 class HttpClient {
  public:
   explicit HttpClient(const HttpLimits& limits = {});

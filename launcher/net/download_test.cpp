@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
+#include "launcher/net/fetch_status.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
 
@@ -168,6 +170,22 @@ TEST_F(DownloadTest, HeldTargetKeepsOldContentAndCompletePart) {
   EXPECT_EQ(readBytes(target), "old game");
   EXPECT_EQ(readBytes(part), body);
   EXPECT_EQ(reports.back(), 1.0);
+}
+
+// The launcher's two workers share one client: a status request must be answered while a
+// download on the same client is in progress.
+TEST_F(DownloadTest, StatusAnswersDuringADownloadOnTheSameClient) {
+  const std::string body = pattern(8 * 1000);
+  server.route("/g", testing::trickle(body, 8, 100ms));
+  server.route("/status", testing::ok(R"({"Online":2})"));
+  std::thread downloader([&] { EXPECT_TRUE(get("/g", 0ms, &stallClient).ok()); });
+  for (int i = 0; i < 5; ++i) {
+    auto status = fetchStatusFrom(stallClient, server.url("/status"));
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    EXPECT_EQ(status->Online, 2);
+  }
+  downloader.join();
+  EXPECT_EQ(readBytes(target), body);
 }
 
 TEST_F(DownloadTest, UnusableFolderFailsBeforeWriting) {

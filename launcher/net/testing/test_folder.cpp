@@ -68,6 +68,7 @@ bool exists(const std::wstring& path) {
 
 ScopedEnv::ScopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
   wchar_t buf[32768];
+  SetLastError(0);  // an empty variable gives 0 without touching the last error
   const DWORD n = GetEnvironmentVariableW(name, buf, 32768);
   had_ = n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
   old_.assign(buf, n < 32768 ? n : 0);

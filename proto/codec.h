@@ -14,7 +14,7 @@
 
 #include "proto/io.h"
 #include "proto/msg.h"
-#include "proto/result.h"
+#include "base/result.h"
 
 namespace proto {
 

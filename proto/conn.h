@@ -12,7 +12,7 @@
 #include "proto/codec.h"
 #include "proto/io.h"
 #include "proto/msg.h"
-#include "proto/result.h"
+#include "base/result.h"
 #include "proto/socket.h"
 
 namespace proto {

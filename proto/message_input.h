@@ -15,7 +15,7 @@
 
 #include "proto/codec.h"
 #include "proto/io.h"
-#include "proto/result.h"
+#include "base/result.h"
 #include "proto/wire.h"
 
 namespace proto::detail {

@@ -17,7 +17,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "proto/win32.h"
+#include "base/win/win32.h"
 #else
 #include <fcntl.h>
 #include <netdb.h>

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "proto/io.h"
-#include "proto/result.h"
+#include "base/result.h"
 
 namespace proto {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "proto/result.h"
+#include "base/result.h"
 #include "server/login.h"
 #include "server/tcp_stream.h"
 

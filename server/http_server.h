@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "proto/result.h"
+#include "base/result.h"
 #include "server/file_version.h"
 #include "server/online_list.h"
 

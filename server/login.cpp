@@ -1,6 +1,6 @@
 #include "server/login.h"
 
-#include "launcher/net/nick_rule.h"
+#include "proto/nick_rule.h"
 #include "server/password_hash.h"
 
 namespace server {
@@ -16,7 +16,7 @@ LoginDecision LoginDecider::decide(const LoginRequest& req, const std::string& a
   if (req.version < policy_.minVersion) {
     return {kFailVersion, "refused: version " + std::to_string(req.version)};
   }
-  if (!net::matchesNickRule(req.nick)) return {kFailNick, "refused: nickname rule"};
+  if (!proto::matchesNickRule(req.nick)) return {kFailNick, "refused: nickname rule"};
   if (req.pass.empty()) return {kFailEmptyPass, "refused: empty password"};
   // Refused before the store is touched: a request to play must not create players here.
   if (!req.check) return {kFailCheckOnly, "refused: not a check"};

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "proto/result.h"
+#include "base/result.h"
 
 namespace server {
 

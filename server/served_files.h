@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "proto/result.h"
-#include "server/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace server {
+
+using quarvel::UniqueFd;
 
 // True for a name that may be looked up in the offered folder: not empty, no '/', no '\\', no NUL,
 // not starting with '.' (so neither "..", "." nor hidden files). The caller passes the name

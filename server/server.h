@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "proto/result.h"
+#include "base/result.h"
 #include "server/game_listener.h"
 #include "server/http_server.h"
 #include "server/login.h"

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "proto/socket.h"
-#include "server/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace server {
+
+using quarvel::UniqueFd;
 
 // One accepted connection. Used by one worker thread at a time (Conn's reads and writes come from
 // the same thread here).

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Writes launcher/net/unicode_classes.inc: the code point ranges of the Unicode general
+"""Writes proto/unicode_classes.inc: the code point ranges of the Unicode general
 categories L (letters) and N (numbers), merged into one sorted table, for the nickname rule.
 
 Source: UnicodeData.txt from Debian's `unicode-data` package. Run it again after that package
 moves to a new Unicode version and commit the output:
 
-    python3 tools/gen_unicode_classes.py [UnicodeData.txt] > launcher/net/unicode_classes.inc
+    python3 tools/gen_unicode_classes.py [UnicodeData.txt] > proto/unicode_classes.inc
 """
 import subprocess
 import sys

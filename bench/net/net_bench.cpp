@@ -24,7 +24,7 @@
 #include "launcher/net/download.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/testing/scripted_server.h"
-#include "proto/win32.h"
+#include "base/win/win32.h"
 
 namespace {
 

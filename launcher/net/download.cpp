@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "launcher/net/win_handle.h"
-#include "proto/win32.h"
+#include "base/win/handles.h"
+#include "base/win/win32.h"
 
 namespace net {
 
@@ -23,7 +23,7 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
     return Error{"сервер ответил " + std::to_string(response->status())};
   }
 
-  UniqueHandle file(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+  quarvel::UniqueHandle file(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return quarvel::lastError("create " + std::string(target) + ".part");
 

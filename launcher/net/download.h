@@ -7,7 +7,7 @@
 
 #include "launcher/net/file_io.h"
 #include "launcher/net/http_client.h"
-#include "proto/result.h"
+#include "base/result.h"
 
 namespace net {
 

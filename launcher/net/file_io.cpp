@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "launcher/net/win_handle.h"
-#include "proto/win32.h"
+#include "base/win/handles.h"
+#include "base/win/win32.h"
 
 namespace net {
 
@@ -18,7 +18,7 @@ std::string describe(const std::wstring& path) { return quarvel::narrow(path); }
 }  // namespace
 
 Result<std::string> readWholeFile(const std::wstring& path) {
-  UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ,
+  quarvel::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return quarvel::lastError("open " + describe(path));
@@ -53,7 +53,7 @@ Result<void> createFolders(const std::wstring& dir) {
 Result<void> writeFileAtomically(const std::wstring& path, std::string_view bytes) {
   const std::wstring tmp = path + L".tmp";
   {
-    UniqueHandle f(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    quarvel::UniqueHandle f(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return quarvel::lastError("create " + describe(tmp));
     size_t done = 0;

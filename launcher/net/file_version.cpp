@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "launcher/net/win_handle.h"
-#include "proto/win32.h"
+#include "base/win/handles.h"
+#include "base/win/win32.h"
 
 namespace net {
 
@@ -79,7 +79,7 @@ class Sha256 {
 
 std::string fileVersion(const std::wstring& path) {
   if (path.empty()) return {};
-  UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ,
+  quarvel::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!f) return {};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "proto/win32.h"
+#include "base/win/win32.h"
 
 namespace net {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/net/win_handle.h"
-#include "proto/result.h"
+#include "base/win/handles.h"
+#include "base/result.h"
 
 namespace net {
 
@@ -43,8 +43,8 @@ class HttpResponse {
 
  private:
   friend class HttpClient;
-  InternetHandle connection_;
-  InternetHandle request_;  // declared after connection_: closed first
+  quarvel::InternetHandle connection_;
+  quarvel::InternetHandle request_;  // declared after connection_: closed first
   int status_ = 0;
   std::optional<uint64_t> length_;
   uint64_t received_ = 0;
@@ -64,7 +64,7 @@ class HttpClient {
   quarvel::Result<HttpResponse> get(std::string_view url) const;
 
  private:
-  InternetHandle session_;
+  quarvel::InternetHandle session_;
   std::string openError_;  // why the session could not be made; get() then reports it
   HttpLimits limits_;
 };

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "launcher/net/file_io.h"
-#include "proto/win32.h"
+#include "base/win/win32.h"
 
 namespace net {
 

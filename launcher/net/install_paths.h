@@ -5,7 +5,7 @@
 #include <string>
 
 #include "launcher/net/config.h"
-#include "proto/result.h"
+#include "base/result.h"
 
 namespace net {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/net/testing/test_folder.h"
-#include "proto/win32.h"
+#include "base/win/win32.h"
 
 namespace net {
 namespace {

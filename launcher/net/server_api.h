@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "proto/msg.h"
-#include "proto/result.h"
+#include "base/result.h"
 
 namespace net {
 

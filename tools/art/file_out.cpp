@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "proto/win32.h"
+#include "base/win/win32.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include "tools/art/art.h"
 
 #ifdef _WIN32
-#include "proto/win32.h"
+#include "base/win/win32.h"
 #endif
 
 namespace {

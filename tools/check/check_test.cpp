@@ -7,7 +7,7 @@
 #include "launcher/net/config.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
-#include "proto/win32.h"
+#include "base/win/win32.h"
 #include "tools/testing/run_program.h"
 
 namespace {

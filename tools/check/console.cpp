@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "proto/win32.h"
+#include "base/win/win32.h"
 
 namespace check {
 

@@ -20,7 +20,7 @@
 #include "launcher/net/fetch_status.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
-#include "proto/win32.h"
+#include "base/win/win32.h"
 #include "tools/check/console.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "proto/win32.h"
+#include "base/win/win32.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "proto/result.h"
+#include "base/result.h"
 
 namespace tools::testing {
 

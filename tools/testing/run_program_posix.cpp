@@ -13,7 +13,7 @@
 #include <climits>
 #include <thread>
 
-#include "server/unique_fd.h"
+#include "base/unique_fd.h"
 #include "tools/testing/run_program.h"
 
 extern char** environ;
@@ -22,7 +22,7 @@ namespace tools::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using server::UniqueFd;
+using quarvel::UniqueFd;
 
 struct Pipe {
   UniqueFd read, write;

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/net/win_handle.h"
-#include "proto/win32.h"
+#include "base/win/handles.h"
+#include "base/win/win32.h"
 #include "tools/testing/run_program.h"
 
 namespace tools::testing {
 namespace {
 
-using net::UniqueHandle;
+using quarvel::UniqueHandle;
 
 // The rules CommandLineToArgvW and the C runtime parse by: inside quotes, backslashes are
 // literal unless they run up to a quote, where 2n backslashes stand for n and 2n+1 for n and a

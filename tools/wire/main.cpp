@@ -19,7 +19,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "proto/win32.h"
+#include "base/win/win32.h"
 #endif
 
 namespace {

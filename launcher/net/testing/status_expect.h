@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/net/server_api.h"
-#include "proto/result.h"
+#include "base/result.h"
 
 namespace net::testing {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "proto/win32.h"
+#include "base/win/win32.h"
 
 namespace net::testing {
 

@@ -1,4 +1,4 @@
-#include "launcher/net/nick_rule.h"
+#include "proto/nick_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ std::string repeat(std::string_view unit, int n) {
 class NickRuleTest : public testing::TestWithParam<NickCase> {};
 
 TEST_P(NickRuleTest, Matches) {
-  EXPECT_EQ(net::matchesNickRule(GetParam().nick), GetParam().matches) << GetParam().name;
+  EXPECT_EQ(proto::matchesNickRule(GetParam().nick), GetParam().matches) << GetParam().name;
 }
 
 // Lengths count code points, not bytes: 16 Cyrillic letters are 32 bytes and still match.
@@ -66,7 +66,7 @@ TEST(UnicodeClasses, BoundariesOfTheTable) {
       {0x1F600, false}, {0x10FFFF, false}, {0x110000, false}, {0, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(net::isLetterOrNumber(c.cp), c.inside) << std::hex << static_cast<uint32_t>(c.cp);
+    EXPECT_EQ(proto::isLetterOrNumber(c.cp), c.inside) << std::hex << static_cast<uint32_t>(c.cp);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "proto/win32.h"
+#include "base/win/win32.h"
 
 #include <windows.h>
 
@@ -35,14 +35,63 @@ Result<std::string> fromUtf16(std::wstring_view utf16) {
   return out;
 }
 
+// Without the ERR_INVALID_CHARS flags both conversions substitute U+FFFD for what they cannot
+// convert (checked under Wine and documented for Windows Vista and later).
 std::wstring wide(std::string_view utf8) {
-  auto r = toUtf16(utf8);
-  return r.ok() ? std::move(r).value() : std::wstring();
+  if (utf8.empty() || utf8.size() > static_cast<size_t>(INT_MAX)) return std::wstring();
+  const int inLen = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLen, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLen, out.data(), n);
+  return out;
 }
 
 std::string narrow(std::wstring_view utf16) {
-  auto r = fromUtf16(utf16);
-  return r.ok() ? std::move(r).value() : std::string();
+  if (utf16.empty() || utf16.size() > static_cast<size_t>(INT_MAX)) return std::string();
+  const int inLen = static_cast<int>(utf16.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), inLen, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), inLen, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+ErrorKind kindOfWin32(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ErrorKind::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return ErrorKind::AccessDenied;
+    case WAIT_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case WSAETIMEDOUT:
+    case 12002:  // ERROR_WINHTTP_TIMEOUT
+      return ErrorKind::Timeout;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENOTCONN:
+    case WSAESHUTDOWN:
+    case ERROR_BROKEN_PIPE:
+    case 12030:  // ERROR_WINHTTP_CONNECTION_ERROR
+      return ErrorKind::Closed;
+    case WSAECONNREFUSED:
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+    case WSAHOST_NOT_FOUND:
+    case WSANO_DATA:
+    case 12007:  // ERROR_WINHTTP_NAME_NOT_RESOLVED
+    case 12029:  // ERROR_WINHTTP_CANNOT_CONNECT
+      return ErrorKind::Unreachable;
+    default:
+      return ErrorKind::Other;
+  }
 }
 
 Error win32Error(std::string_view op, unsigned long code) {
@@ -69,7 +118,7 @@ Error win32Error(std::string_view op, unsigned long code) {
   text += ": ";
   text += message.empty() ? "system error" : message;
   text += " (code " + std::to_string(code) + ")";
-  return Error{std::move(text)};
+  return Error{std::move(text), kindOfWin32(code)};
 }
 
 Error lastError(std::string_view op) { return win32Error(op, GetLastError()); }

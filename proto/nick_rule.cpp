@@ -1,11 +1,11 @@
-#include "launcher/net/nick_rule.h"
+#include "proto/nick_rule.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 
-namespace net {
+namespace proto {
 namespace {
 
 struct CodeRange {
@@ -14,7 +14,7 @@ struct CodeRange {
 };
 
 constexpr CodeRange kLetterNumber[] = {
-#include "launcher/net/unicode_classes.inc"
+#include "proto/unicode_classes.inc"
 };
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
@@ -73,4 +73,4 @@ bool matchesNickRule(std::string_view nick) {
   return count >= 3;
 }
 
-}  // namespace net
+}  // namespace proto

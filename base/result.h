@@ -1,8 +1,9 @@
 // The project's error type and result wrappers.
 //
 // Functions that can fail return Result<T> (a value or an Error) or Result<void> (an Error or
-// nothing). An Error carries a human-readable text that names the failed operation. Exceptions
-// never cross a module boundary; use these instead.
+// nothing). An Error carries a human-readable text that names the failed operation, and a kind
+// that callers branch on (never on the text). Exceptions never cross a module boundary; use
+// these instead.
 #pragma once
 
 #include <cerrno>
@@ -13,8 +14,24 @@
 
 namespace quarvel {
 
+// What went wrong, as far as a caller may want to react to it. Everything a caller does not
+// tell apart is Other.
+enum class ErrorKind {
+  Other,
+  Timeout,       // a deadline or time limit passed
+  EndOfStream,   // the peer closed cleanly where a new value could have started
+  Closed,        // the connection was reset, broken or closed under us
+  Unreachable,   // nothing to connect to: refused, unresolvable name, no route
+  NotFound,      // a file, folder or resource that is not there
+  AccessDenied,  // no permission, or the file is held by another program
+  BadData,       // bytes that break the format they should have
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::Other;
+
+  bool is(ErrorKind k) const { return kind == k; }
 };
 
 template <class T>
@@ -58,7 +75,8 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
-// "OP: <strerror(err)>" for a failed C library or POSIX call.
+// "OP: <strerror(err)>" for a failed C library or POSIX call, with the kind errno implies.
 Error errnoError(std::string_view op, int err = errno);
+ErrorKind kindOfErrno(int err);
 
 }  // namespace quarvel

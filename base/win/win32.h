@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "proto/result.h"
+#include "base/result.h"
 
 namespace quarvel {
 
@@ -17,13 +17,16 @@ Result<std::wstring> toUtf16(std::string_view utf8);
 // UTF-16 → UTF-8. Fails on unpaired surrogates.
 Result<std::string> fromUtf16(std::wstring_view utf16);
 
-// For callers that have already validated or produced the text themselves (literals, our own
-// UTF-8): invalid input yields an empty string instead of an error.
+// Lossy forms for text that is only shown (window texts, messages): every invalid UTF-8
+// sequence or unpaired surrogate becomes U+FFFD, so nothing shown is ever silently empty.
+// Never use them for paths or names that must survive exactly.
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-// "OP: <system message> (code N)" for a failed Win32, Winsock or WinHTTP call.
+// "OP: <system message> (code N)" for a failed Win32, Winsock or WinHTTP call, with the kind the
+// code implies.
 Error win32Error(std::string_view op, unsigned long code);
+ErrorKind kindOfWin32(unsigned long code);
 // The same with GetLastError().
 Error lastError(std::string_view op);
 

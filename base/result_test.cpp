@@ -1,4 +1,4 @@
-#include "proto/result.h"
+#include "base/result.h"
 
 #include <gtest/gtest.h>
 

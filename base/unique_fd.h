@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace server {
+namespace quarvel {
 
 class UniqueFd {
  public:
@@ -31,4 +31,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace server
+}  // namespace quarvel

@@ -1,4 +1,4 @@
-#include "proto/win32.h"
+#include "base/win/win32.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,17 @@ TEST(Win32Text, RoundTripsCyrillicAndQuotes) {
 TEST(Win32Text, RejectsMalformedInput) {
   EXPECT_FALSE(toUtf16("\xC3(").ok());
   EXPECT_FALSE(fromUtf16(std::wstring(1, static_cast<wchar_t>(0xD800))).ok());
-  EXPECT_EQ(wide("\xFF"), L"");
+  // The lossy forms show what they cannot convert as U+FFFD instead of dropping the text.
+  EXPECT_EQ(wide("a\xFF" "b"), L"a\xFFFD" L"b");
+  EXPECT_EQ(narrow(std::wstring{L'x', static_cast<wchar_t>(0xD800)}), "x\xEF\xBF\xBD");
 }
 
 TEST(Win32Text, ErrorNamesOperationAndCode) {
   Error e = win32Error("open Quarvel.exe", 2);
   EXPECT_EQ(e.text.rfind("open Quarvel.exe: ", 0), 0u) << e.text;
   EXPECT_NE(e.text.find("(code 2)"), std::string::npos) << e.text;
+  EXPECT_EQ(e.kind, ErrorKind::NotFound);
+  EXPECT_EQ(win32Error("replace", 32).kind, ErrorKind::AccessDenied);  // sharing violation
 }
 
 }  // namespace

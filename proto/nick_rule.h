@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace net {
+namespace proto {
 
 // True when `nick` is UTF-8 text of 3 to 16 code points, each a Unicode letter (category L), a
 // Unicode number (category N), '_' or '-'. The whole text must match: a trailing line break, a
@@ -18,4 +18,4 @@ bool matchesNickRule(std::string_view nick);
 // True when `cp` is in Unicode category L or N (the generated table).
 bool isLetterOrNumber(char32_t cp);
 
-}  // namespace net
+}  // namespace proto

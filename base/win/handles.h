@@ -1,4 +1,4 @@
-// Move-only owners of the Win32 handle kinds this folder uses. Windows only. Each owner is used by
+// Move-only owners of Win32 handles. Windows only. Each owner is used by
 // one thread at a time; moving it hands the handle over.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace net {
+namespace quarvel {
 
 // Owns one handle of the kind `Kind` describes: Kind::Type, Kind::valid(h) (whether h is a
 // handle at all) and Kind::close(h) (true on success). Copying is deleted; the handle is closed
@@ -66,4 +66,4 @@ using UniqueHandle = UniqueResource<KernelHandleKind>;
 // a connection before its session.
 using InternetHandle = UniqueResource<InternetHandleKind>;
 
-}  // namespace net
+}  // namespace quarvel

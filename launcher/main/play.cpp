@@ -1,0 +1,7 @@
+#include "launcher/main/play.h"
+
+namespace launcher {
+
+void play() {}
+
+}  // namespace launcher

@@ -1,0 +1,81 @@
+#include "launcher/net/process.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "base/win/win32.h"
+#include "launcher/net/command_line.h"
+
+namespace net {
+
+using quarvel::UniqueHandle;
+
+namespace {
+
+// The null device, opened inheritable for reading and writing: the child's three standard streams.
+quarvel::Result<UniqueHandle> openNullDevice() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  UniqueHandle h(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &sa, OPEN_EXISTING, 0, nullptr));
+  if (!h) return quarvel::lastError("open NUL");
+  return h;
+}
+
+}  // namespace
+
+quarvel::Result<UniqueHandle> startProcess(const ProcessSpec& spec) {
+  auto null = openNullDevice();
+  if (!null) return null.error();
+  HANDLE inherit[1] = {null->get()};
+
+  // Only the null device is inherited: an explicit list, so the handles the launcher holds
+  // (sockets, the .part file of a download on another thread) never reach the child.
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    return quarvel::lastError("InitializeProcThreadAttributeList");
+  }
+  struct AttrListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrListGuard() { DeleteProcThreadAttributeList(a); }
+  } guard{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                 sizeof inherit, nullptr, nullptr)) {
+    return quarvel::lastError("UpdateProcThreadAttribute");
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null->get();
+  si.StartupInfo.hStdOutput = null->get();
+  si.StartupInfo.hStdError = null->get();
+  if (spec.hidden) {
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+  }
+  si.lpAttributeList = attrs;
+
+  std::wstring cmd = commandLine(spec.program, spec.args);
+  DWORD flags = spec.creationFlags | EXTENDED_STARTUPINFO_PRESENT;
+  void* env = nullptr;
+  std::wstring envCopy;
+  if (spec.environment) {
+    envCopy = *spec.environment;
+    env = envCopy.data();
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(spec.program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env,
+                      spec.workDir.empty() ? nullptr : spec.workDir.c_str(), &si.StartupInfo,
+                      &pi)) {
+    return quarvel::lastError("start " + quarvel::narrow(spec.program));
+  }
+  CloseHandle(pi.hThread);
+  return UniqueHandle(pi.hProcess);
+}
+
+}  // namespace net

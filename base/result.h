@@ -25,6 +25,7 @@ enum class ErrorKind {
   NotFound,      // a file, folder or resource that is not there
   AccessDenied,  // no permission, or the file is held by another program
   BadData,       // bytes that break the format they should have
+  HttpStatus,    // the server answered with a status other than success; the text says which
 };
 
 struct Error {

@@ -1,34 +1,21 @@
-// Move-only owner of a POSIX file descriptor.
+// Move-only owner of a POSIX file descriptor. POSIX only.
 #pragma once
 
 #include <unistd.h>
 
-#include <utility>
+#include "base/unique_resource.h"
 
 namespace quarvel {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+struct FdKind {
+  using Type = int;
+  static constexpr int none() { return -1; }
+  static bool valid(int fd) { return fd >= 0; }
+  // Never retried on EINTR: Linux has released the descriptor by then, and a retry could close
+  // one that another thread has just been given.
+  static bool close(int fd) { return ::close(fd) == 0; }
 };
+
+using UniqueFd = UniqueResource<FdKind>;
 
 }  // namespace quarvel

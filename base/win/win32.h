@@ -27,7 +27,8 @@ std::string narrow(std::wstring_view utf16);
 // code implies.
 Error win32Error(std::string_view op, unsigned long code);
 ErrorKind kindOfWin32(unsigned long code);
-// The same with GetLastError().
+// The same with GetLastError(). `op` is built before GetLastError() is read, so it must not be
+// made with a Win32 call (narrow() is one); otherwise read the code first and use win32Error.
 Error lastError(std::string_view op);
 
 }  // namespace quarvel

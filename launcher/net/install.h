@@ -1,16 +1,62 @@
-// Installation and self-update of the launcher. Windows only; runs on the background worker
-// (cleanOld on the window thread before any worker starts).
+// Installation and self-update of the launcher. Windows only. install and selfUpdate run on the
+// background worker, cleanOld on the window thread before any worker starts; none of them takes
+// a lock (selfUpdate reaches the window only through its InfoLine).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
+#include "launcher/net/file_io.h"
+
 namespace net {
 
+class HttpClient;
+
+// Names in the install folder.
+inline constexpr wchar_t kInstalledName[] = L"Quarvel Launcher.exe";
+inline constexpr wchar_t kIconName[] = L"Quarvel.ico";
+// The name the server offers the launcher under (no space).
+inline constexpr char kServedLauncher[] = "QuarvelLauncher.exe";
+// The info line while the launcher updates itself.
+inline constexpr char kUpdatingText[] = "Обновляю лаунчер...";
+// How long the shortcut script may run before it is ended and counted as failed. Generous:
+// a cold PowerShell start on a slow machine takes tens of seconds.
+inline constexpr std::chrono::milliseconds kScriptLimit{120'000};
+
+// Where installation and self-update look. currentSetup() reads it from the system; tests
+// build their own so that nothing of the real machine (or Wine prefix) is touched.
+struct InstallSetup {
+  std::wstring exe;        // full path of the running launcher; empty: it could not be found
+  std::wstring dir;        // the install folder
+  std::wstring systemDir;  // the system folder; Windows PowerShell is taken from under it only
+  std::chrono::milliseconds scriptLimit = kScriptLimit;
+  std::chrono::milliseconds replaceRetry = kReplaceRetry;  // moving the new launcher into place
+  // Where the new launcher is fetched from ("http://host:port"); empty: baseURL of the address.
+  std::string httpBase;
+  const HttpClient* client = nullptr;  // null: the shared client
+  // Runs once the new launcher is downloaded and checked, before anything is moved: for tests
+  // that hold the file the way an antivirus scanner does. Gets the downloaded file's path.
+  std::function<void(const std::wstring&)> afterDownload;
+};
+
+// The running executable (read with a buffer that grows, so long paths work), installDirW() and
+// the system folder. A part that cannot be found is left empty.
+InstallSetup currentSetup();
+
+// The full path of the running executable; empty when the system cannot tell.
+std::wstring runningExecutable();
+
+// `dir` joined with kInstalledName.
+std::wstring installedPath(const std::wstring& dir);
+
 // Writes the icon file, copies the running launcher into the install folder unless it runs
-// from there, and while `shortcutDone` is false runs the shortcut script. True exactly when the
-// script ran and succeeded, so the caller stores the flag.
+// from there, and while `shortcutDone` is false runs the shortcut script through the system's
+// Windows PowerShell (hidden, no console, input from the null device, output discarded), ending
+// it after setup.scriptLimit. True exactly when the script ran and exited with 0, so the caller
+// stores the flag. File errors are ignored; both files are written whole or not at all.
 bool install(bool shortcutDone);
+bool install(bool shortcutDone, const InstallSetup& setup);
 
 // How selfUpdate shows its one line of progress: `show` puts the text in the info line, `clear`
 // takes it away again only if the info line still shows it.
@@ -21,10 +67,15 @@ struct InfoLine {
 
 // If the server offers another launcher (`offered`, its content version; empty: none), brings
 // the installed launcher to it from the server at `addr` and starts it from the install folder.
-// True exactly when a launcher was started there, so this one must close.
+// True exactly when a launcher was started there, so this one must close. While it downloads
+// and swaps files the info line shows kUpdatingText; it is cleared on every way out after that.
+// A failure leaves the installed launcher as it was (the replaced one stays as ".old" on success).
 bool selfUpdate(const std::string& offered, const std::string& addr, const InfoLine& info);
+bool selfUpdate(const std::string& offered, const std::string& addr, const InfoLine& info,
+                const InstallSetup& setup);
 
 // Removes the launcher that the last update moved aside; errors are ignored.
 void cleanOld();
+void cleanOld(const std::wstring& dir);
 
 }  // namespace net

@@ -1,0 +1,81 @@
+// selfUpdate: the decision table of bringing the installed launcher to the offered version.
+#include <windows.h>
+
+#include "base/win/win32.h"
+#include "launcher/net/download.h"
+#include "launcher/net/file_version.h"
+#include "launcher/net/install.h"
+#include "launcher/net/process.h"
+#include "launcher/net/server_api.h"
+
+namespace net {
+
+namespace {
+
+// Started with its full path as the application name (the folder also holds "Quarvel.exe", and
+// an unquoted path with a space could start the game instead) and the install folder as its
+// working folder. Not waited for: it takes over the single-instance guard once we have gone.
+bool startLauncher(const std::wstring& installed, const std::wstring& dir) {
+  ProcessSpec spec;
+  spec.program = installed;
+  spec.workDir = dir;
+  return startProcess(spec).ok();
+}
+
+// Downloads the offered launcher beside the installed one and swaps it in, keeping the replaced
+// one as ".old". False when nothing was replaced; the installed launcher is then as before.
+bool replaceInstalled(const std::string& offered, const std::string& addr,
+                      const InstallSetup& s, const std::wstring& installed) {
+  const std::wstring fresh = installed + L".new";
+  const std::wstring old = installed + L".old";
+  const auto freshU8 = quarvel::fromUtf16(fresh);
+  if (!freshU8) return false;
+
+  const std::string url =
+      (s.httpBase.empty() ? baseURL(addr) : s.httpBase) + "/files/" + kServedLauncher;
+  const auto got = download(url, *freshU8, [](double) {}, {s.client, s.replaceRetry});
+  // Never put in place bytes other than the ones offered: a cut or tampered file stays out.
+  if (!got || fileVersion(fresh) != offered) {
+    DeleteFileW(fresh.c_str());
+    return false;
+  }
+  if (s.afterDownload) s.afterDownload(fresh);
+
+  // The running launcher may be the installed file itself: it can be renamed, never removed.
+  DeleteFileW(old.c_str());
+  if (!MoveFileExW(installed.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      DeleteFileW(fresh.c_str());
+      return false;
+    }
+  }
+  // A fresh executable is often held for a moment by an antivirus scanner: replaceFile retries.
+  if (!replaceFile(fresh, installed, s.replaceRetry)) {
+    MoveFileExW(old.c_str(), installed.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool selfUpdate(const std::string& offered, const std::string& addr, const InfoLine& info) {
+  return selfUpdate(offered, addr, info, currentSetup());
+}
+
+bool selfUpdate(const std::string& offered, const std::string& addr, const InfoLine& info,
+                const InstallSetup& s) {
+  if (s.exe.empty() || offered.empty()) return false;
+  if (fileVersion(s.exe) == offered) return false;
+  const std::wstring installed = installedPath(s.dir);
+  if (fileVersion(installed) == offered) return startLauncher(installed, s.dir);
+
+  if (info.show) info.show(kUpdatingText);
+  const bool started = replaceInstalled(offered, addr, s, installed) &&
+                       startLauncher(installed, s.dir);
+  // Only our own text goes: a play worker's progress or error shown meanwhile stays.
+  if (info.clear) info.clear(kUpdatingText);
+  return started;
+}
+
+}  // namespace net

@@ -1,0 +1,247 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/win/win32.h"
+#include "launcher/net/file_version.h"
+#include "launcher/net/http_client.h"
+#include "launcher/net/install.h"
+#include "launcher/net/testing/recorded_run.h"
+#include "launcher/net/testing/scripted_server.h"
+#include "launcher/net/testing/test_folder.h"
+
+namespace net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exists;
+using testing::readBytes;
+using testing::readRecord;
+using testing::ScopedEnv;
+using testing::ScriptedServer;
+using testing::TestFolder;
+using testing::waitForRecord;
+using testing::writeBytes;
+
+const char kRoute[] = "/files/QuarvelLauncher.exe";
+
+// A machine with an install folder, an outdated launcher running from Downloads and a server
+// offering a launcher. The launchers that may be started are copies of the recording program
+// (extra bytes appended give each its own version and still run), so a start leaves a record.
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  TestFolder root;
+  std::wstring dir = root.wpath(L"Quarvel");
+  std::wstring installed = dir + L"\\Quarvel Launcher.exe";
+  std::wstring fresh = installed + L".new";
+  std::wstring old = installed + L".old";
+  std::wstring running = root.wpath(L"QuarvelLauncher.exe");
+  std::wstring record = root.wpath(L"started.json");
+  ScopedEnv recordTo{L"QUARVEL_RECORD", record.c_str()};
+  ScriptedServer server;
+  HttpClient client{HttpLimits{5s, 5s, 5s, 5s}};
+  std::string program = readBytes(testing::recordingProgram());
+  std::string oldLauncher = program + "launcher 1.0";
+  std::string newLauncher = program + "launcher 2.0";
+  std::vector<std::pair<std::string, std::string>> infoCalls;  // ("show"|"clear", text)
+  InfoLine info{[this](const std::string& t) { infoCalls.emplace_back("show", t); },
+                [this](const std::string& t) { infoCalls.emplace_back("clear", t); }};
+  const std::vector<std::pair<std::string, std::string>> shownThenCleared{
+      {"show", kUpdatingText}, {"clear", kUpdatingText}};
+
+  void SetUp() override {
+    ASSERT_TRUE(server.ok());
+    ASSERT_GT(program.size(), 1000u);
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    writeBytes(running, "MZ outdated launcher in Downloads");
+    writeBytes(installed, oldLauncher);
+  }
+
+  InstallSetup setup() {
+    InstallSetup s;
+    s.exe = running;
+    s.dir = dir;
+    s.httpBase = server.url();
+    s.client = &client;
+    s.replaceRetry = 300ms;
+    return s;
+  }
+
+  bool update(const std::string& offered, const InstallSetup& s) {
+    return selfUpdate(offered, "unused.invalid", info, s);
+  }
+  bool update(const std::string& offered) { return update(offered, setup()); }
+
+  // The installed launcher was started: from the install folder, with no arguments.
+  void expectStartedInstalled() {
+    const auto run = waitForRecord(record, 30s);
+    ASSERT_TRUE(run) << "no launcher started";
+    EXPECT_EQ(_wcsicmp(quarvel::wide(run->exe).c_str(), installed.c_str()), 0) << run->exe;
+    EXPECT_EQ(_wcsicmp(quarvel::wide(run->cwd).c_str(), dir.c_str()), 0) << run->cwd;
+    EXPECT_TRUE(run->args.empty());
+  }
+  void expectNothingStarted() { EXPECT_FALSE(exists(record)); }
+};
+
+TEST_F(SelfUpdateTest, NoExecutablePathOrNothingOffered) {
+  server.route(kRoute, testing::ok(newLauncher));
+  auto noPath = setup();
+  noPath.exe.clear();
+  EXPECT_FALSE(update(bytesVersion(newLauncher), noPath));
+  EXPECT_FALSE(update(""));
+  EXPECT_TRUE(infoCalls.empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(readBytes(installed), oldLauncher);
+  expectNothingStarted();
+}
+
+TEST_F(SelfUpdateTest, RunningLauncherIsCurrent) {
+  server.route(kRoute, testing::ok(newLauncher));
+  EXPECT_FALSE(update(bytesVersion(readBytes(running))));
+  EXPECT_TRUE(infoCalls.empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(readBytes(installed), oldLauncher);
+  expectNothingStarted();
+}
+
+TEST_F(SelfUpdateTest, InstalledLauncherIsCurrentAndIsStarted) {
+  server.route(kRoute, testing::ok(newLauncher));
+  EXPECT_TRUE(update(bytesVersion(oldLauncher)));
+  EXPECT_TRUE(infoCalls.empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(readBytes(installed), oldLauncher);
+  EXPECT_FALSE(exists(old));
+  expectStartedInstalled();
+}
+
+TEST_F(SelfUpdateTest, FailedOrWrongDownloadChangesNothing) {
+  const struct {
+    const char* name;
+    testing::Script answer;
+  } cases[] = {
+      {"404", testing::reply(404, "no such file")},
+      {"cut short", testing::cut(newLauncher.substr(0, 5000), newLauncher.size())},
+      {"other bytes", testing::ok(newLauncher + "tampered")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    s.route(kRoute, c.answer);
+    auto su = setup();
+    su.httpBase = s.url();
+    writeBytes(fresh, "a .new left by an earlier try");
+    infoCalls.clear();
+    EXPECT_FALSE(update(bytesVersion(newLauncher), su));
+    EXPECT_EQ(infoCalls, shownThenCleared);
+    EXPECT_EQ(s.requests(), std::vector<std::string>{kRoute});
+    EXPECT_FALSE(exists(fresh));
+    EXPECT_EQ(readBytes(installed), oldLauncher);
+    EXPECT_FALSE(exists(old));
+    expectNothingStarted();
+  }
+}
+
+TEST_F(SelfUpdateTest, InstalledLauncherCannotBeMovedAside) {
+  server.route(kRoute, testing::ok(newLauncher));
+  HANDLE held = CreateFileW(installed.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const bool result = update(bytesVersion(newLauncher));
+  CloseHandle(held);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(infoCalls, shownThenCleared);
+  EXPECT_FALSE(exists(fresh));
+  EXPECT_EQ(readBytes(installed), oldLauncher);
+  EXPECT_FALSE(exists(old));
+  expectNothingStarted();
+}
+
+// The new launcher is held (as an antivirus scanner holds a fresh executable) for longer than
+// the retries last: the old launcher goes back in place and the checked download stays.
+TEST_F(SelfUpdateTest, NewLauncherCannotBeMovedIntoPlace) {
+  server.route(kRoute, testing::ok(newLauncher));
+  HANDLE held = INVALID_HANDLE_VALUE;
+  auto s = setup();
+  s.afterDownload = [&](const std::wstring& path) {
+    held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const bool result = update(bytesVersion(newLauncher), s);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  CloseHandle(held);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(infoCalls, shownThenCleared);
+  EXPECT_EQ(readBytes(installed), oldLauncher);
+  EXPECT_EQ(readBytes(fresh), newLauncher);
+  EXPECT_FALSE(exists(old));
+  expectNothingStarted();
+}
+
+// A scanner that lets go within the retries does not stop the update.
+TEST_F(SelfUpdateTest, NewLauncherHeldBrieflyStillGoesIntoPlace) {
+  server.route(kRoute, testing::ok(newLauncher));
+  HANDLE held = INVALID_HANDLE_VALUE;
+  std::thread releaser;
+  auto s = setup();
+  s.replaceRetry = 20s;
+  s.afterDownload = [&](const std::wstring& path) {
+    held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    releaser = std::thread([&] {
+      Sleep(300);
+      CloseHandle(held);
+    });
+  };
+  const bool result = update(bytesVersion(newLauncher), s);
+  if (releaser.joinable()) releaser.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(readBytes(installed), newLauncher);
+  EXPECT_EQ(readBytes(old), oldLauncher);
+  expectStartedInstalled();
+}
+
+TEST_F(SelfUpdateTest, ReplacementDoneStartsTheNewLauncher) {
+  const struct {
+    const char* name;
+    bool installedBefore;     // an installed launcher to move aside
+    bool runningIsInstalled;  // this launcher runs from the install folder
+  } cases[] = {
+      {"from Downloads", true, false},
+      {"from the install folder", true, true},
+      {"nothing installed yet", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(installed, oldLauncher);
+    if (!c.installedBefore) DeleteFileW(installed.c_str());
+    DeleteFileW(old.c_str());
+    DeleteFileW(record.c_str());
+    ScriptedServer s;
+    s.route(kRoute, testing::ok(newLauncher));
+    auto su = setup();
+    su.httpBase = s.url();
+    if (c.runningIsInstalled) su.exe = installed;
+    infoCalls.clear();
+
+    EXPECT_TRUE(update(bytesVersion(newLauncher), su));
+    EXPECT_EQ(infoCalls, shownThenCleared);
+    EXPECT_EQ(readBytes(installed), newLauncher);
+    EXPECT_FALSE(exists(fresh));
+    EXPECT_FALSE(exists(fresh + L".part"));
+    if (c.installedBefore) {
+      EXPECT_EQ(readBytes(old), oldLauncher);
+    } else {
+      EXPECT_FALSE(exists(old));
+    }
+    expectStartedInstalled();
+
+    cleanOld(dir);  // the next start
+    EXPECT_FALSE(exists(old));
+    EXPECT_EQ(readBytes(installed), newLauncher);
+  }
+}
+
+}  // namespace
+}  // namespace net

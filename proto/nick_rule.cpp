@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/utf8.h"
+
 namespace proto {
 namespace {
 
@@ -16,40 +18,6 @@ struct CodeRange {
 constexpr CodeRange kLetterNumber[] = {
 #include "proto/unicode_classes.inc"
 };
-
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes one code point at `s[i]` and advances `i`; returns kInvalid for any ill-formed sequence
-// (the shortest-form and range rules of UTF-8, surrogates excluded).
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return kInvalid;
-  }
-  if (s.size() - i < len) return kInvalid;
-  for (size_t k = 1; k < len; ++k) {
-    const uint8_t b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return kInvalid;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-  i += len;
-  return cp;
-}
 
 }  // namespace
 
@@ -65,8 +33,10 @@ bool matchesNickRule(std::string_view nick) {
   if (nick.size() < 3 || nick.size() > 64) return false;
   size_t count = 0;
   for (size_t i = 0; i < nick.size();) {
-    const char32_t cp = nextCodePoint(nick, i);
-    if (cp == kInvalid) return false;
+    const quarvel::DecodedCodePoint d = quarvel::decodeUtf8(nick, i);
+    if (d.length == 0) return false;
+    i += d.length;
+    const char32_t cp = d.value;
     if (cp != U'_' && cp != U'-' && !isLetterOrNumber(cp)) return false;
     if (++count > 16) return false;
   }

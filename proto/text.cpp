@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "proto/local_types.h"
 
 namespace proto::text {
@@ -29,33 +30,6 @@ std::string jsonNumber(float f) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = at(i);
-  size_t n;
-  uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  return n;
-}
-
 const char kHex[] = "0123456789abcdef";
 
 }  // namespace
@@ -64,7 +38,7 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<uint8_t>(s[i]);
-    size_t n = utf8Length(s, i);
+    size_t n = quarvel::utf8SequenceLength(s, i);
     if (n == 0) {
       out += "\\udc";
       out += kHex[c >> 4];

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace net {
 
 namespace {
@@ -28,33 +30,6 @@ void takeString(const Json& object, std::string_view key, std::string& field) {
 void takeBool(const Json& object, std::string_view key, bool& field) {
   const Json* v = memberFor(object, key);
   if (v && v->is_boolean()) field = v->get<bool>();
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when its first byte does
-// not begin one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut off).
-size_t utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n || byte(1) < lo || byte(1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  return n;
 }
 
 // A JSON string in the saved layout. Bytes that are not UTF-8 become \ufffd, one per byte, so the
@@ -115,7 +90,7 @@ void appendString(std::string& out, std::string_view s) {
       out += static_cast<char>(c);
       continue;
     }
-    const size_t n = utf8SequenceLength(s.substr(i));
+    const size_t n = quarvel::utf8SequenceLength(s, i);
     if (n == 0) {
       out += "\\ufffd";
       continue;

@@ -1,8 +1,8 @@
 #include "launcher/net/file_io.h"
 
-#include <algorithm>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/win/handles.h"
 #include "base/win/win32.h"
 
@@ -15,19 +15,25 @@ namespace {
 
 std::string describe(const std::wstring& path) { return quarvel::narrow(path); }
 
+// GetLastError() is read before the text is built: narrow() is a Win32 call too.
+Error lastErrorOf(const char* op, const std::wstring& path) {
+  const DWORD code = GetLastError();
+  return quarvel::win32Error(std::string(op) + " " + describe(path), code);
+}
+
 }  // namespace
 
 Result<std::string> readWholeFile(const std::wstring& path) {
   quarvel::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return quarvel::lastError("open " + describe(path));
+  if (!f) return lastErrorOf("open", path);
   std::string out;
   char buf[16384];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(f.get(), buf, sizeof buf, &got, nullptr)) {
-      return quarvel::lastError("read " + describe(path));
+      return lastErrorOf("read", path);
     }
     if (got == 0) break;
     out.append(buf, got);
@@ -44,45 +50,15 @@ Result<void> createFolders(const std::wstring& dir) {
   if (cut != std::wstring::npos && cut > 0 && dir[cut - 1] != L':' && dir[cut - 1] != L'\\') {
     if (auto r = createFolders(dir.substr(0, cut)); !r) return r;
   }
-  if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return quarvel::lastError("create folder " + describe(dir));
+  if (!CreateDirectoryW(dir.c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return quarvel::win32Error("create folder " + describe(dir), code);
   }
   return {};
 }
 
 Result<void> writeFileAtomically(const std::wstring& path, std::string_view bytes) {
-  const std::wstring tmp = path + L".tmp";
-  {
-    quarvel::UniqueHandle f(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) return quarvel::lastError("create " + describe(tmp));
-    size_t done = 0;
-    Result<void> r;
-    while (done < bytes.size()) {
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
-      DWORD put = 0;
-      if (!WriteFile(f.get(), bytes.data() + done, want, &put, nullptr) || put == 0) {
-        r = quarvel::lastError("write " + describe(tmp));
-        break;
-      }
-      done += put;
-    }
-    // The data must be on disk before the rename makes it the file, or a power cut could leave
-    // a complete-looking empty file.
-    if (r && !FlushFileBuffers(f.get())) r = quarvel::lastError("flush " + describe(tmp));
-    if (r && !f.close()) r = quarvel::lastError("close " + describe(tmp));
-    if (!r) {
-      f.reset();
-      DeleteFileW(tmp.c_str());
-      return r;
-    }
-  }
-  if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Error e = quarvel::lastError("replace " + describe(path));
-    DeleteFileW(tmp.c_str());
-    return e;
-  }
-  return {};
+  return quarvel::writeFileAtomically(path, bytes);
 }
 
 Result<void> replaceFile(const std::wstring& from, const std::wstring& to,

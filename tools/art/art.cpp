@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/atomic_file.h"
 #include "logo/header.h"
 #include "logo/ico.h"
 #include "logo/png.h"
 #include "logo/rondatika.h"
-#include "tools/art/file_out.h"
 
 namespace art {
 
@@ -33,15 +33,17 @@ std::string badSize(const std::string& what, const std::string& text, int max) {
   return what + " \"" + text + "\" is not a whole number from 1 to " + std::to_string(max);
 }
 
-int fail(std::string& error, const std::string& text) {
+int fail(std::string& error, const std::string& text, int status = kBadUsage) {
   error = text;
-  return kBadUsage;
+  return status;
 }
 
 int save(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  if (bytes.empty()) return fail(error, "nothing to write to " + path);
-  auto written = writeFileReplacing(path, bytes);
-  if (!written) return fail(error, written.error().text);
+  if (path.empty()) return fail(error, "cannot write an empty path", kFailed);
+  if (bytes.empty()) return fail(error, "nothing to write to " + path, kFailed);
+  const auto written = quarvel::writeFileAtomically(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) return fail(error, "cannot write " + path + ": " + written.error().text, kFailed);
   return kOk;
 }
 

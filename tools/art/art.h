@@ -19,13 +19,14 @@ inline constexpr int kMaxIcoSize = 256;
 // Most images in one icon file: its header counts them in 16 bits.
 inline constexpr std::size_t kMaxIcoImages = 65535;
 
-// Exit statuses.
+// Exit statuses, the same in every tool of the project.
 inline constexpr int kOk = 0;
-inline constexpr int kBadUsage = 2;
+inline constexpr int kFailed = 1;    // the command was understood, but writing its file failed
+inline constexpr int kBadUsage = 2;  // unknown command, wrong arguments, a size out of range
 
-// Runs one command; args exclude the program name and are UTF-8. On failure returns kBadUsage
-// and sets error to one line (no newline) naming the problem. The output file is written
-// completely or not at all: nothing half-written is ever left at its path.
+// Runs one command; args exclude the program name and are UTF-8. On failure returns kFailed or
+// kBadUsage and sets error to one line (no newline) naming the problem. The output file is
+// written completely or not at all: nothing half-written is ever left at its path.
 int runArt(const std::vector<std::string>& args, std::string& error);
 
 }  // namespace art

@@ -118,8 +118,6 @@ TEST_F(ArtCommand, BadArgumentsFailWithOneLineAndNoFile) {
       {{"ico"}, "missing output path"},
       {{"ico", out, "257"}, "from 1 to 256"},
       {{"ico", out, "16", "big"}, "size \"big\""},
-      {{"icon", "16", at("no-such-folder/out.png")}, "cannot write"},
-      {{"icon", "16", ""}, "cannot write"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -141,11 +139,29 @@ TEST_F(ArtCommand, MoreSizesThanAnIconFileCanCountAreRefused) {
   EXPECT_TRUE(entries().empty());
 }
 
+// A well-formed command whose file cannot be written failed, it was not misused: status 1.
+TEST_F(ArtCommand, FailedWriteIsAFailureNamingThePath) {
+  const struct {
+    std::string path;
+    std::string mentions;
+  } cases[] = {
+      {at("no-such-folder/out.png"), "cannot write " + at("no-such-folder/out.png") + ": "},
+      {"", "cannot write an empty path"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(runArt({"icon", "16", c.path}, error), kFailed) << c.path;
+    EXPECT_EQ(error.rfind(c.mentions, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(ArtCommand, FailedWriteKeepsTheOldFile) {
   // The output path is an existing folder: the rename fails and the folder stays as it was.
   fs::create_directories(dir_ / "taken");
   std::string error;
-  EXPECT_EQ(runArt({"icon", "16", at("taken")}, error), kBadUsage);
+  EXPECT_EQ(runArt({"icon", "16", at("taken")}, error), kFailed);
   EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
   EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
 }

@@ -48,25 +48,26 @@ if(png16 STREQUAL png)
   message(SEND_ERROR "icon 16 a.png did not replace the earlier file")
 endif()
 
-# Failures: status 2, exactly one line on stderr that names the problem, no output file.
+# Bad usage: status 2; a failed write: status 1. Either way exactly one line "error: ..." on
+# stderr that names the problem, and no output file.
 foreach(case
-    "missing command"
-    "unknown command|frob|c.png"
-    "missing arguments|icon|32"
-    "size \"0\"|icon|0|c.png"
-    "size \"-3\"|icon|-3|c.png"
-    "from 1 to 4096|icon|40000|c.png"
-    "size \"12x\"|icon|12x|c.png"
-    "height \"x\"|header|460|x|c.png"
-    "from 1 to 256|ico|c.png|512"
-    "cannot write|icon|16|missing/c.png")
+    "2|missing command"
+    "2|unknown command|frob|c.png"
+    "2|missing arguments|icon|32"
+    "2|size \"0\"|icon|0|c.png"
+    "2|size \"-3\"|icon|-3|c.png"
+    "2|from 1 to 4096|icon|40000|c.png"
+    "2|size \"12x\"|icon|12x|c.png"
+    "2|height \"x\"|header|460|x|c.png"
+    "2|from 1 to 256|ico|c.png|512"
+    "1|cannot write|icon|16|missing/c.png")
   string(REPLACE "|" ";" args "${case}")
-  list(POP_FRONT args mention)
-  run(2 ${args})
+  list(POP_FRONT args status mention)
+  run(${status} ${args})
   string(STRIP "${err}" line)
   string(FIND "${line}" "\n" newline)
   string(FIND "${line}" "${mention}" found)
-  if(NOT newline EQUAL -1 OR found EQUAL -1 OR NOT line MATCHES "^quarvel-art: ")
+  if(NOT newline EQUAL -1 OR found EQUAL -1 OR NOT line MATCHES "^error: ")
     message(SEND_ERROR "quarvel-art ${args}: expected one line naming '${mention}', got: ${err}")
   endif()
 endforeach()

@@ -14,7 +14,7 @@ namespace {
 int run(const std::vector<std::string>& args) {
   std::string error;
   int status = art::runArt(args, error);
-  if (status != art::kOk) std::fprintf(stderr, "quarvel-art: %s\n", error.c_str());
+  if (status != art::kOk) std::fprintf(stderr, "error: %s\n", error.c_str());
   return status;
 }
 
@@ -27,8 +27,8 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; i++) {
     auto a = quarvel::fromUtf16(argv[i]);
     if (!a) {
-      std::fprintf(stderr, "quarvel-art: argument %d is not valid Unicode\n", i);
-      return art::kBadUsage;
+      std::fprintf(stderr, "error: argument %d is not valid Unicode\n", i);
+      return art::kFailed;
     }
     args.push_back(std::move(*a));
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "launcher/main/paint_list.h"
 #include "launcher/net/config.h"
 
 namespace launcher {
@@ -45,7 +46,16 @@ void clearInfoIf(const std::string& text);
 void redraw();
 
 // Asks the window to close (WM_CLOSE). A request made before the window exists is remembered and
-// posted as soon as it does. Any thread.
+// posted as soon as it does (publishMainWindow, handles.h). Any thread.
 void requestClose();
+
+// The fields a paint shows, copied under stateLock (held for the copy only). Any thread; never
+// with stateLock held.
+Snapshot takeSnapshot();
+
+// Puts launcherState back to its initial values (status "Сервер: проверяю...", progress -1,
+// the rest empty or false) and forgets a pending close request. The entry point calls it before
+// any worker starts; tests between cases. Takes stateLock.
+void resetState();
 
 }  // namespace launcher

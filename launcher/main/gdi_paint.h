@@ -1,0 +1,36 @@
+// Carries out the paint lists of paint_list.h with GDI, on any device context: the window's
+// (paint, drawButton) or a memory bitmap's (tests, benchmarks). Windows only; window thread, or
+// any thread that owns the device context it draws on.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/main/paint_list.h"
+
+namespace launcher {
+
+// The text as the window system draws it: UTF-16 where invalid UTF-8 becomes U+FFFD and a NUL
+// character is shown as U+FFFD too, so a name with a NUL in it is drawn whole instead of cut off
+// or dropped.
+std::wstring drawableText(std::string_view utf8);
+
+// One solid brush of `color` for this fill only, then released.
+void fill(HDC dc, Rect r, ColorRef color);
+// Sets the text colour and draws the text in `r` with DrawTextW `flags`. Font and background
+// mode are the caller's.
+void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags);
+
+// The main window's client area for `s` on `dc` (its origin at the client's top-left), labels in
+// `font`. `headerBits` is the banner as bgrBottomUp made it (349600 bytes; any other size draws
+// no banner). The font selected before is selected again afterwards.
+void drawWindow(HDC dc, const Snapshot& s, HFONT font, const std::vector<std::uint8_t>& headerBits);
+
+// The Play button's look for `itemState` (ODS_* bits) in `item`, caption in `font`.
+void drawPlayButton(HDC dc, unsigned itemState, const RECT& item, HFONT font);
+
+}  // namespace launcher

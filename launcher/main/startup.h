@@ -1,0 +1,24 @@
+// The first half of the launcher's entry point: the single-instance guard and the background
+// worker. Windows only.
+#pragma once
+
+#include <functional>
+
+namespace launcher {
+
+// The name of the single-instance mutex, and of the window class.
+inline constexpr wchar_t kLauncherName[] = L"QuarvelLauncher";
+
+// Takes the named mutex `name` unless another process holds it: up to 31 attempts with
+// `wait` (100 ms in the launcher) between them, 30 waits at most. True when this launcher may
+// go on: the mutex was created, or creating it failed for a reason other than its existence.
+// The mutex handle stays open for the life of the process. False when it existed on every
+// attempt. Window thread, before anything else.
+bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& wait);
+
+// The background worker: install (with the stored shortcut flag); when that ran the shortcut
+// script successfully, stores ShortcutRondatika in cfg and launcher.json under stateLock; then
+// pollStatus until a self-update ends it. Catches everything: a failure ends only the worker.
+void backgroundWorker();
+
+}  // namespace launcher

@@ -1,0 +1,173 @@
+#include "launcher/main/window.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/win/win32.h"
+#include "launcher/main/gdi_paint.h"
+#include "launcher/main/handles.h"
+#include "launcher/main/play.h"
+#include "launcher/main/startup.h"
+#include "launcher/main/state.h"
+#include "launcher/main/window_layout.h"
+#include "logo/header.h"
+#include "logo/png.h"
+#include "logo/rondatika.h"
+
+namespace launcher {
+namespace {
+
+constexpr DWORD kWindowStyle = 0x00CA0000;  // WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
+constexpr DWORD kChildStyle = WS_CHILD | WS_VISIBLE;
+
+// Made once by createMainWindow on the window thread and never released: the window and its
+// edit fields use them until the process ends. Read only by the window thread afterwards.
+struct Assets {
+  HFONT fontBody = nullptr;
+  HFONT fontButton = nullptr;
+  HBRUSH brushField = nullptr;
+  HICON icon = nullptr;
+  std::vector<std::uint8_t> headerBits;
+};
+Assets assets;
+
+HWND child(const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w,
+           int h) {
+  HWND c = CreateWindowExW(0, cls, text, style | kChildStyle, x, y, w, h, hwndMain.load(),
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(assets.fontBody), TRUE);
+  return c;
+}
+
+HICON makeIcon() {
+  std::vector<std::uint8_t> png = logo::PNG(logo::Icon(64));
+  if (png.empty()) return nullptr;
+  return CreateIconFromResourceEx(png.data(), static_cast<DWORD>(png.size()), TRUE, 0x00030000,
+                                  0, 0, LR_DEFAULTCOLOR);
+}
+
+// Ends EndPaint on every way out of paint.
+class PaintScope {
+ public:
+  explicit PaintScope(HWND hwnd) : hwnd_(hwnd) { dc_ = BeginPaint(hwnd, &ps_); }
+  ~PaintScope() { EndPaint(hwnd_, &ps_); }
+  PaintScope(const PaintScope&) = delete;
+  PaintScope& operator=(const PaintScope&) = delete;
+  HDC dc() const { return dc_; }
+
+ private:
+  HWND hwnd_;
+  PAINTSTRUCT ps_{};
+  HDC dc_ = nullptr;
+};
+
+}  // namespace
+
+HFONT makeFont(int size, int weight) {
+  return CreateFontW(-size, 0, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"Segoe UI");
+}
+
+HWND createMainWindow() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+  assets.icon = makeIcon();
+  assets.brushField = CreateSolidBrush(colors::field);
+  assets.fontBody = makeFont(19, 400);
+  assets.fontButton = makeFont(22, 700);
+  assets.headerBits = bgrBottomUp(logo::Header(kBannerWidth, kBannerHeight));
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = wndProc;
+  wc.hInstance = instance;
+  wc.hIcon = assets.icon;
+  wc.hIconSm = assets.icon;
+  wc.hCursor = arrow;
+  wc.lpszClassName = kLauncherName;
+  RegisterClassExW(&wc);
+
+  RECT outer{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRect(&outer, kWindowStyle, FALSE);
+  const int outerW = outer.right - outer.left, outerH = outer.bottom - outer.top;
+  const Point at = centredOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                                 outerW, outerH);
+
+  const std::wstring title = quarvel::wide("Рондатика");
+  HWND main = CreateWindowExW(0, kLauncherName, title.c_str(), kWindowStyle, at.x, at.y, outerW,
+                              outerH, nullptr, nullptr, instance, nullptr);
+  if (!main) return nullptr;
+  publishMainWindow(main);
+  SendMessageW(main, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(assets.icon));
+  SendMessageW(main, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(assets.icon));
+
+  // A stored nickname with a NUL in it has no window text: the field starts empty.
+  const std::string nick = cfg.Nick;
+  const std::wstring nickText = quarvel::wide(nick);
+  const bool nickDrawable = nick.find('\0') == std::string::npos;
+  hwndNick.store(child(L"EDIT", nickDrawable ? nickText.c_str() : nullptr,
+                       WS_TABSTOP | ES_AUTOHSCROLL, 101, 150, 232, 270, 26));
+  hwndPass.store(child(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 102, 150, 284, 270,
+                       26));
+  const std::wstring play = quarvel::wide("Играть");
+  hwndPlay.store(child(L"BUTTON", play.c_str(), WS_TABSTOP | BS_OWNERDRAW, 1, 40, 340, 380, 52));
+
+  SendMessageW(hwndNick.load(), EM_LIMITTEXT, 16, 0);
+  SendMessageW(hwndPass.load(), EM_LIMITTEXT, 40, 0);
+  SendMessageW(hwndPlay.load(), WM_SETFONT, reinterpret_cast<WPARAM>(assets.fontButton), TRUE);
+  SetFocus(nick.empty() ? hwndNick.load() : hwndPass.load());
+  ShowWindow(main, SW_SHOW);
+  return main;
+}
+
+void runMessageLoop(HWND main) {
+  if (!main) return;
+  MSG msg{};
+  while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+    if (IsDialogMessageW(main, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_PAINT:
+      paint(hwnd);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;  // paint covers the whole client area
+    case WM_DRAWITEM:
+      drawButton(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      return 1;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == 1) {  // Play, or Enter in a field; the notification is not looked at
+        play();
+        return 0;
+      }
+      break;
+    case WM_CTLCOLOREDIT: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, colors::fieldText);
+      SetBkColor(dc, colors::field);
+      return reinterpret_cast<LRESULT>(assets.brushField);
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+void paint(HWND hwnd) {
+  PaintScope scope(hwnd);
+  drawWindow(scope.dc(), takeSnapshot(), assets.fontBody, assets.headerBits);
+}
+
+void drawButton(const DRAWITEMSTRUCT* item) {
+  if (!item) return;
+  drawPlayButton(item->hDC, item->itemState, item->rcItem, assets.fontButton);
+}
+
+}  // namespace launcher

@@ -1,0 +1,62 @@
+#include "launcher/main/window_layout.h"
+
+#include <gtest/gtest.h>
+
+#include "logo/header.h"
+
+namespace launcher {
+namespace {
+
+TEST(WindowLayoutTest, BannerRowsBottomUp) {
+  const logo::Image img = logo::Header(460, 190);
+  const std::vector<std::uint8_t> bits = bgrBottomUp(img);
+  ASSERT_EQ(bits.size(), 349600u);
+  const logo::Pixel bottomLeft = img.get(0, 189);
+  EXPECT_EQ(bits[0], bottomLeft.b);
+  EXPECT_EQ(bits[1], bottomLeft.g);
+  EXPECT_EQ(bits[2], bottomLeft.r);
+  EXPECT_EQ(bits[3], 0);
+  // Every pixel in its place: row y of the image is row 189 - y of the result.
+  for (int y = 0; y < 190; y++) {
+    for (int x = 0; x < 460; x++) {
+      const logo::Pixel p = img.get(x, y);
+      const size_t at = (static_cast<size_t>(189 - y) * 460 + static_cast<size_t>(x)) * 4;
+      ASSERT_EQ(bits[at], p.b) << x << "," << y;
+      ASSERT_EQ(bits[at + 1], p.g) << x << "," << y;
+      ASSERT_EQ(bits[at + 2], p.r) << x << "," << y;
+      ASSERT_EQ(bits[at + 3], 0) << x << "," << y;
+    }
+  }
+}
+
+TEST(WindowLayoutTest, SmallImagesAndAlphaDropped) {
+  logo::Image img(2, 2);
+  img.set(0, 0, {1, 2, 3, 4});
+  img.set(1, 0, {5, 6, 7, 8});
+  img.set(0, 1, {9, 10, 11, 12});
+  img.set(1, 1, {13, 14, 15, 16});
+  const std::vector<std::uint8_t> expected = {11, 10, 9, 0, 15, 14, 13, 0,
+                                              3,  2,  1, 0, 7,  6,  5,  0};
+  EXPECT_EQ(bgrBottomUp(img), expected);
+  EXPECT_TRUE(bgrBottomUp(logo::Image()).empty());
+}
+
+TEST(WindowLayoutTest, CentredOrigin) {
+  struct Case {
+    int sw, sh, ow, oh;
+    Point at;
+  } cases[] = {
+      {1024, 768, 466, 569, {279, 99}},
+      {1920, 1080, 460, 540, {730, 270}},
+      {1025, 769, 466, 570, {279, 99}},    // odd remainder truncated
+      {400, 500, 466, 569, {-33, -34}},    // smaller screen: negative, toward zero
+      {465, 568, 466, 569, {0, 0}},        // -1 / 2 truncates to 0, not -1
+      {0, 0, 466, 569, {-233, -284}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(centredOrigin(c.sw, c.sh, c.ow, c.oh), c.at) << c.sw << "x" << c.sh;
+  }
+}
+
+}  // namespace
+}  // namespace launcher

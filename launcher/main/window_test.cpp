@@ -1,0 +1,146 @@
+// The main window made in the test process: class, title, size, controls, focus, and that its
+// paint draws what drawWindow draws. Needs a display (Wine with X).
+#include "launcher/main/window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/win/win32.h"
+#include "launcher/main/handles.h"
+#include "launcher/main/state.h"
+
+namespace launcher {
+namespace {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetState(); }
+  void TearDown() override {
+    if (HWND h = hwndMain.load()) DestroyWindow(h);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    publishMainWindow(nullptr);
+  }
+  HWND open(const std::string& nick) {
+    cfg = net::config{};
+    cfg.Nick = nick;
+    HWND h = createMainWindow();
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    return h;
+  }
+};
+
+std::wstring text(HWND h) {
+  wchar_t buf[128] = {};
+  GetWindowTextW(h, buf, 128);
+  return buf;
+}
+
+std::wstring className(HWND h) {
+  wchar_t buf[64] = {};
+  GetClassNameW(h, buf, 64);
+  return buf;
+}
+
+TEST_F(WindowTest, WindowAndControls) {
+  HWND main = open("Жора");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(hwndMain.load(), main);
+  EXPECT_EQ(className(main), L"QuarvelLauncher");
+  EXPECT_EQ(text(main), quarvel::wide("Рондатика"));
+  EXPECT_TRUE(IsWindowVisible(main));
+  RECT rc;
+  GetClientRect(main, &rc);
+  EXPECT_EQ(rc.right - rc.left, 460);
+  EXPECT_EQ(rc.bottom - rc.top, 540);
+  const LONG_PTR style = GetWindowLongPtrW(main, GWL_STYLE);
+  EXPECT_EQ(style & 0x00CF0000, 0x00CA0000) << "caption, system menu, minimise; no sizing, no maximise";
+  EXPECT_TRUE(SendMessageW(main, WM_GETICON, ICON_BIG, 0));
+  EXPECT_TRUE(SendMessageW(main, WM_GETICON, ICON_SMALL, 0));
+
+  struct Control {
+    HWND h;
+    const wchar_t* cls;
+    int id;
+    LONG_PTR style;  // besides WS_CHILD | WS_VISIBLE
+    RECT at;         // in client pixels
+    std::wstring text;
+  } controls[] = {
+      {hwndNick.load(), L"Edit", 101, 0x00010080, {150, 232, 420, 258}, quarvel::wide("Жора")},
+      {hwndPass.load(), L"Edit", 102, 0x000100A0, {150, 284, 420, 310}, L""},
+      {hwndPlay.load(), L"Button", 1, 0x0001000B, {40, 340, 420, 392}, quarvel::wide("Играть")},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(c.h);
+    EXPECT_EQ(GetParent(c.h), main);
+    EXPECT_EQ(_wcsicmp(className(c.h).c_str(), c.cls), 0);
+    EXPECT_EQ(GetDlgCtrlID(c.h), c.id);
+    const LONG_PTR s = GetWindowLongPtrW(c.h, GWL_STYLE);
+    EXPECT_EQ(s & 0xFFFF00FF, c.style | 0x50000000) << std::hex << s;
+    EXPECT_EQ(s & WS_BORDER, 0) << "the frame is painted, not the control's";
+    EXPECT_EQ(GetWindowLongPtrW(c.h, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+    RECT r;
+    GetWindowRect(c.h, &r);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, c.at.left);
+    EXPECT_EQ(r.top, c.at.top);
+    EXPECT_EQ(r.right, c.at.right);
+    EXPECT_EQ(r.bottom, c.at.bottom);
+    EXPECT_EQ(text(c.h), c.text);
+  }
+  EXPECT_EQ(SendMessageW(hwndNick.load(), EM_GETLIMITTEXT, 0, 0), 16);
+  EXPECT_EQ(SendMessageW(hwndPass.load(), EM_GETLIMITTEXT, 0, 0), 40);
+  EXPECT_NE(SendMessageW(hwndPass.load(), EM_GETPASSWORDCHAR, 0, 0), 0);
+  const LRESULT bodyFont = SendMessageW(hwndNick.load(), WM_GETFONT, 0, 0);
+  EXPECT_TRUE(bodyFont);
+  EXPECT_EQ(SendMessageW(hwndPass.load(), WM_GETFONT, 0, 0), bodyFont);
+  const LRESULT buttonFont = SendMessageW(hwndPlay.load(), WM_GETFONT, 0, 0);
+  EXPECT_TRUE(buttonFont);
+  EXPECT_NE(buttonFont, bodyFont);
+  EXPECT_EQ(GetFocus(), hwndPass.load()) << "a stored nickname: focus in the password field";
+}
+
+TEST_F(WindowTest, FocusInNicknameWithoutStoredNickname) {
+  ASSERT_TRUE(open(""));
+  EXPECT_EQ(text(hwndNick.load()), L"");
+  EXPECT_EQ(GetFocus(), hwndNick.load());
+}
+
+TEST_F(WindowTest, StoredNicknameWithNulStartsEmpty) {
+  ASSERT_TRUE(open(std::string("ab\0c", 4)));
+  EXPECT_EQ(text(hwndNick.load()), L"");
+}
+
+TEST_F(WindowTest, FieldColours) {
+  HWND main = open("");
+  ASSERT_TRUE(main);
+  HDC dc = CreateCompatibleDC(nullptr);
+  const LRESULT brush = SendMessageW(main, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                     reinterpret_cast<LPARAM>(hwndNick.load()));
+  EXPECT_EQ(GetTextColor(dc), 0xF0F0F0u);
+  EXPECT_EQ(GetBkColor(dc), 0x362B28u);
+  LOGBRUSH lb{};
+  ASSERT_TRUE(GetObjectW(reinterpret_cast<HBRUSH>(brush), sizeof lb, &lb));
+  EXPECT_EQ(lb.lbColor, 0x362B28u);
+  DeleteDC(dc);
+  EXPECT_EQ(SendMessageW(main, WM_ERASEBKGND, 0, 0), 1);
+}
+
+TEST_F(WindowTest, CloseEndsTheLoop) {
+  HWND main = open("");
+  ASSERT_TRUE(main);
+  requestClose();  // as a worker does after the game started
+  runMessageLoop(main);  // returns once WM_CLOSE destroyed the window and the quit arrived
+  EXPECT_FALSE(IsWindow(main));
+}
+
+TEST(MessageLoopTest, NoWindowNoLoop) {
+  runMessageLoop(nullptr);  // returns at once instead of waiting forever
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace launcher

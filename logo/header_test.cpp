@@ -51,21 +51,43 @@ TEST_F(Banner, OpaqueEverywhere) {
   }
 }
 
+// Read from the rendered banner: the stars are squares of 2 × 2 on the even grid, all in the
+// upper two thirds (rows 0 to 125); 58 squares, 232 pixels, of which the mascot and the title
+// cover 18.
 TEST_F(Banner, Stars) {
-  // The sky pass draws 58 squares of 2 × 2 in the upper two thirds...
-  int squares = 0;
-  for (int cy = 0; cy < 95; cy++) {
-    for (int cx = 0; cx < 230; cx++) {
-      if (hash(cx, cy, 11) > 0.996 && 2 * cy < 126) squares++;
-    }
-  }
-  EXPECT_EQ(squares, 58);
-  // ...of whose 232 pixels the mascot and the title cover 18.
+  const Pixel star{229, 229, 255, 255};
   int visible = 0;
   for (int y = 0; y < 190; y++) {
-    for (int x = 0; x < 460; x++) visible += img().get(x, y) == Pixel{229, 229, 255, 255};
+    for (int x = 0; x < 460; x++) {
+      if (img().get(x, y) != star) continue;
+      visible++;
+      EXPECT_LT(y, 126) << "star below the upper two thirds at " << x << "," << y;
+    }
   }
   EXPECT_EQ(visible, 232 - 18);
+  // A square shows each of its pixels as a star, or as what covers it; covers hide 18 pixels.
+  constexpr int kVisibleStarSquares = 54;  // squares with at least one pixel in sight
+  const Image icon = Icon(96);
+  int squares = 0, covered = 0;
+  for (int cy = 0; cy < 95; cy++) {
+    for (int cx = 0; cx < 230; cx++) {
+      int stars = 0;
+      for (int k = 0; k < 4; k++) stars += img().get(2 * cx + k % 2, 2 * cy + k / 2) == star;
+      if (stars == 0) continue;
+      squares++;
+      for (int k = 0; k < 4; k++) {
+        const int x = 2 * cx + k % 2, y = 2 * cy + k / 2;
+        if (img().get(x, y) == star) continue;
+        covered++;
+        const bool underMascot = x >= 182 && x < 278 && y >= 10 && y < 106 &&
+                                 icon.get(x - 182, y - 10).a == 255;
+        const bool underTitle = y >= 118;
+        EXPECT_TRUE(underMascot || underTitle) << "star pixel missing at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(squares, kVisibleStarSquares);
+  EXPECT_EQ(covered + (58 - kVisibleStarSquares) * 4, 18);
 }
 
 TEST_F(Banner, MascotIsTheIconAt96) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -106,12 +107,33 @@ TEST(Icon, Size32Figures) {
   for (const Named& n : named) EXPECT_EQ(img.get(n.x, n.y), n.p) << n.x << "," << n.y;
 }
 
+// Read from the rendered icon: every skin cell shows its shade (lit from the top-left, rim light
+// and shadow at empty neighbours) either as it is or darkened by 0.88, the speckle; 49 of the
+// 326 skin cells show it darkened.
 TEST(Icon, FortyNineSpeckledSkinCells) {
-  Grid g = rondatikaGrid();
-  int speckled = 0;
+  const Grid g = rondatikaGrid();
+  const Image img = Icon(32);
+  const auto empty = [&](int x, int y) {
+    return x < 0 || y < 0 || x >= 32 || y >= 32 || g[y][x] == kEmpty;
+  };
+  int skin = 0, speckled = 0;
   for (int gy = 0; gy < 32; gy++) {
-    for (int gx = 0; gx < 32; gx++) speckled += g[gy][gx] == kSkin && hash(gx, gy, 31) > 0.82;
+    for (int gx = 0; gx < 32; gx++) {
+      if (g[gy][gx] != kSkin) continue;
+      skin++;
+      double s = 0.55 - ((gx + gy - 32) * 0.03125) * 0.6;
+      if (empty(gx - 1, gy - 1)) s = s + 0.35;
+      if (empty(gx + 1, gy + 1) || empty(gx, gy + 1)) s = s - 0.35;
+      const rgb shade = mix(palette[kSkin][0], palette[kSkin][1], std::clamp(s, 0.0, 1.0));
+      const Pixel plain = rgba(shade, 1);
+      const Pixel dark = rgba(mul(shade, 0.88), 1);
+      ASSERT_NE(plain, dark);
+      const Pixel p = img.get(gx, gy);
+      ASSERT_TRUE(p == plain || p == dark) << "cell " << gx << "," << gy;
+      speckled += p == dark;
+    }
   }
+  EXPECT_EQ(skin, 326);
   EXPECT_EQ(speckled, 49);
 }
 

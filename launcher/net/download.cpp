@@ -20,7 +20,8 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
   auto response = client.get(url);
   if (!response) return response.error();
   if (response->status() != 200) {
-    return Error{"сервер ответил " + std::to_string(response->status())};
+    return Error{"сервер ответил " + std::to_string(response->status()),
+                 quarvel::ErrorKind::HttpStatus};
   }
 
   quarvel::UniqueHandle file(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,

@@ -165,7 +165,8 @@ Result<size_t> HttpResponse::read(char* buf, size_t cap) {
   received_ += got;
   if (got == 0 && length_ && received_ < *length_) {
     return Error{"read response body: the connection closed after " + std::to_string(received_) +
-                 " of " + std::to_string(*length_) + " bytes"};
+                 " of " + std::to_string(*length_) + " bytes",
+                 quarvel::ErrorKind::Closed};
   }
   return static_cast<size_t>(got);
 }

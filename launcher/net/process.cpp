@@ -16,8 +16,8 @@ namespace {
 // The null device, opened inheritable for reading and writing: the child's three standard streams.
 quarvel::Result<UniqueHandle> openNullDevice() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  UniqueHandle h(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &sa, OPEN_EXISTING, 0, nullptr));
+  UniqueHandle h(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
   if (!h) return quarvel::lastError("open NUL");
   return h;
 }
@@ -25,6 +25,13 @@ quarvel::Result<UniqueHandle> openNullDevice() {
 }  // namespace
 
 quarvel::Result<UniqueHandle> startProcess(const ProcessSpec& spec) {
+  // The system reads each of these up to its first zero: an inner zero would silently cut the
+  // command line (dropping the arguments after it) or change the path.
+  const auto holdsZero = [](const std::wstring& s) { return s.find(L'\0') != std::wstring::npos; };
+  bool zero = holdsZero(spec.program) || holdsZero(spec.workDir);
+  for (const auto& a : spec.args) zero = zero || holdsZero(a);
+  if (zero) return quarvel::Error{"start: a path or argument holds a zero character"};
+
   auto null = openNullDevice();
   if (!null) return null.error();
   HANDLE inherit[1] = {null->get()};

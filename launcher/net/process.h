@@ -31,7 +31,8 @@ struct ProcessSpec {
 // Starts the program without waiting for it. Its standard input, output and error are the null
 // device, and those are the only handles it inherits: never the launcher's files or sockets.
 // Returns the process handle, for callers that wait for it or read its exit code; dropping it
-// leaves the process running. Fails with the system's reason when the program cannot be started.
+// leaves the process running. Fails with the system's reason when the program cannot be started,
+// and without trying when the program, the working folder or an argument holds a zero character.
 quarvel::Result<quarvel::UniqueHandle> startProcess(const ProcessSpec& spec);
 
 }  // namespace net

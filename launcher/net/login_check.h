@@ -1,0 +1,36 @@
+// The login check: asks the game server over the message stream whether a nickname and password
+// are accepted. Portable (proto's Conn); runs on the play worker, takes no lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "proto/conn.h"
+
+namespace net {
+
+// The login record's protocol version; the server refuses others with a text naming "Версия".
+inline constexpr int64_t kLoginVersion = 10;
+// The largest reply accepted. A real reply is a few hundred bytes of definitions and a short
+// text; the bound keeps a broken or hostile server from making the launcher allocate freely.
+inline constexpr uint64_t kMaxLoginReply = 1 << 20;
+
+// The connection settings of the check: Conn's defaults with the reply bounded by kMaxLoginReply.
+proto::ConnOptions loginConnOptions();
+
+// Dials messageEndpoint(addr), sends one Msg holding Login{nick, pass, 10, true}, reads one Msg
+// and closes the connection on every way out. Success when the reply's Fail is empty. Errors,
+// their texts written for the info line:
+//   "сервер не отвечает"            no connection (refused, unresolvable, dial deadline), kind
+//                                   Unreachable;
+//   "сервер оборвал связь"          sending or receiving failed (closed, deadline, bad or
+//                                   oversized reply), kind Closed;
+//   "лаунчер устарел, скачай новый" Fail contains "Версия";
+//   the Fail text itself            any other refusal.
+// `options` carries the deadlines (tests shorten them); its message limit is used as given.
+quarvel::Result<void> checkLogin(std::string_view addr, const std::string& nick,
+                                 const std::string& pass,
+                                 const proto::ConnOptions& options = loginConnOptions());
+
+}  // namespace net

@@ -1,0 +1,223 @@
+// The built QuarvelLauncher.exe, started as a player would (with a private install folder and a
+// local status server): its window, what it paints, the single-instance guard against a second
+// copy, and how it ends. Needs a display; starts and ends its own launcher processes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/win/win32.h"
+#include "launcher/main/gdi_paint.h"
+#include "launcher/main/window.h"
+#include "launcher/main/window_layout.h"
+#include "launcher/net/install_paths.h"
+#include "launcher/net/testing/scripted_server.h"
+#include "launcher/net/testing/test_folder.h"
+#include "logo/header.h"
+#include "tools/testing/run_program.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using net::testing::ScopedEnv;
+
+// A started launcher; killed if the test leaves it running.
+class Launcher {
+ public:
+  Launcher() {
+    const std::wstring exe = tools::testing::besideThisProgram("QuarvelLauncher").wstring();
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring cmd = L"\"" + exe + L"\"";
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                       &pi_)) {
+      CloseHandle(pi_.hThread);
+    }
+  }
+  ~Launcher() {
+    if (!pi_.hProcess) return;
+    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
+    WaitForSingleObject(pi_.hProcess, 10000);
+    CloseHandle(pi_.hProcess);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  bool started() const { return pi_.hProcess != nullptr; }
+  // Its visible main window, or null.
+  HWND window() const {
+    struct Find {
+      DWORD pid;
+      HWND found;
+    } f{pi_.dwProcessId, nullptr};
+    EnumWindows(
+        [](HWND h, LPARAM p) -> BOOL {
+          auto* f = reinterpret_cast<Find*>(p);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          wchar_t cls[64] = {};
+          GetClassNameW(h, cls, 64);
+          if (pid == f->pid && std::wstring(cls) == L"QuarvelLauncher" && IsWindowVisible(h)) {
+            f->found = h;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.found;
+  }
+  // Waits up to `limit` for the process to end; its exit code, or -1 if it still runs.
+  long waitExit(std::chrono::milliseconds limit) const {
+    if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi_.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+ private:
+  PROCESS_INFORMATION pi_{};
+};
+
+// Polls `ready` every 100 ms for at most `limit`.
+template <class F>
+bool waitFor(F ready, std::chrono::milliseconds limit) {
+  for (auto waited = 0ms; waited < limit; waited += 100ms) {
+    if (ready()) return true;
+    Sleep(100);
+  }
+  return ready();
+}
+
+// The client area as the screen shows it, 0x00RRGGBB, row by row.
+std::vector<std::uint32_t> grabClient(HWND hwnd, int w, int h) {
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
+  GdiFlush();
+  std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
+                                static_cast<const std::uint32_t*>(bits) + w * h);
+  for (auto& p : px) p &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return px;
+}
+
+// What the window should show for `s`: the paint and the Play button, drawn in this process.
+std::vector<std::uint32_t> expectedClient(const Snapshot& s) {
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 460, -540, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC mem = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  HFONT body = makeFont(19, 400), button = makeFont(22, 700);
+  drawWindow(mem, s, body, bgrBottomUp(logo::Header(460, 190)));
+  drawPlayButton(mem, 0, RECT{40, 340, 420, 392}, button);
+  GdiFlush();
+  std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
+                                static_cast<const std::uint32_t*>(bits) + 460 * 540);
+  for (auto& p : px) p &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteObject(body);
+  DeleteObject(button);
+  DeleteDC(mem);
+  return px;
+}
+
+// Pixels that differ, leaving out the two edit fields (the system draws them, caret included).
+int differences(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  int n = 0;
+  for (int y = 0; y < 540; y++) {
+    for (int x = 0; x < 460; x++) {
+      const bool field = x >= 150 && x < 420 && ((y >= 232 && y < 258) || (y >= 284 && y < 310));
+      if (!field && a[y * 460 + x] != b[y * 460 + x]) n++;
+    }
+  }
+  return n;
+}
+
+TEST(LauncherProgramTest, WindowStatusSecondCopyAndClose) {
+  net::testing::TestFolder home;
+  ScopedEnv local(L"LOCALAPPDATA", home.path().c_str());
+  ScopedEnv roaming(L"AppData", home.path().c_str());
+
+  // The status server on a loopback address of this test's own (the HTTP port is fixed). After
+  // three answers it stalls, so the launcher is closed while its worker waits on a request.
+  const DWORD pid = GetCurrentProcessId();
+  const std::string ip =
+      "127.99." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
+  net::testing::ScriptedServer server(ip, 25591);
+  ASSERT_TRUE(server.ok());
+  const std::string body = R"({"Online":2,"Players":["Жора","Alex"],"Version":"","Launcher":""})";
+  server.route("/status", [&](net::testing::Peer& peer) {
+    if (server.requests().size() > 3) peer.stall();
+    net::testing::ok(body)(peer);
+  });
+  ASSERT_TRUE(net::writeConfig({"", ip, true, true}).ok());
+
+  Launcher first;
+  ASSERT_TRUE(first.started());
+  HWND hwnd = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (hwnd = first.window()) != nullptr; }, 60s)) << "no window";
+
+  wchar_t title[64] = {};
+  GetWindowTextW(hwnd, title, 64);
+  EXPECT_EQ(std::wstring(title), quarvel::wide("Рондатика"));
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  EXPECT_EQ(rc.right, 460);
+  EXPECT_EQ(rc.bottom, 540);
+
+  // The status line reaches the server's answer: the screen shows exactly what painting that
+  // state draws.
+  const auto want = expectedClient({"Сервер в сети, игроков: 2 - Жора, Alex", "", -1, true, false});
+  int diff = -1;
+  const bool shown = waitFor(
+      [&] { return (diff = differences(grabClient(hwnd, 460, 540), want)) == 0; }, 30s);
+  EXPECT_TRUE(shown) << diff << " pixels differ from the expected window";
+  EXPECT_GE(server.requests().size(), 1u);
+
+  // A second copy gives up after its attempts at the guard: status 0, never a window.
+  Launcher second;
+  ASSERT_TRUE(second.started());
+  bool secondWindow = false;
+  const auto t0 = std::chrono::steady_clock::now();
+  long code = -1;
+  waitFor(
+      [&] {
+        secondWindow = secondWindow || second.window() != nullptr;
+        return (code = second.waitExit(0ms)) != -1;
+      },
+      30s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - t0);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(secondWindow);
+  std::printf("second copy ended after %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_TRUE(IsWindow(hwnd)) << "the first launcher stays";
+
+  // Closing, as the close box does, while the worker waits on a stalled request or between two.
+  waitFor([&] { return server.requests().size() > 3; }, 30s);
+  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(first.waitExit(20s), 0);
+}
+
+}  // namespace
+}  // namespace launcher

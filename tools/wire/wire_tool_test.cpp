@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "proto/codec.h"
-#include "proto/test_stream.h"
+#include "proto/testing/test_stream.h"
 #include "tools/testing/run_program.h"
 
 namespace {

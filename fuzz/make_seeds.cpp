@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "proto/codec.h"
-#include "proto/test_stream.h"
+#include "proto/testing/test_stream.h"
 
 namespace fs = std::filesystem;
 using namespace proto::testing;

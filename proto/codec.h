@@ -21,8 +21,9 @@ namespace proto {
 // Hostile-input bounds of a StreamDecoder.
 struct DecoderLimits {
   // Largest message (count of the bytes after its length prefix) accepted. The format allows up
-  // to 2^33-1; a server reading untrusted logins caps this at a few KiB. Message buffers grow as
-  // bytes arrive, so a large announced size costs nothing until the peer actually sends it.
+  // to 2^33-1; each user sets what it expects (the server's login reading takes a few KiB, the
+  // launcher's login reply about 1 MiB). Message buffers grow as bytes arrive, so a large
+  // announced size costs nothing until the peer actually sends it.
   uint64_t maxMessage = (uint64_t{1} << 33) - 1;
   // Deepest nesting of values (records, lists, arrays, maps, dynamic values) and of type
   // references while walking a value.
@@ -30,11 +31,25 @@ struct DecoderLimits {
   // Most type definitions one stream may announce (a real sender needs a few dozen); each costs
   // memory for the life of the stream.
   size_t maxTypes = 4096;
+  // Memory budget of one message: memoryPerByte bytes per byte of the message plus memoryBase,
+  // never more than memoryCap. Everything the decoder allocates because of the message is
+  // charged to it: list elements at their in-memory size (a record held in a list or optional
+  // field lives inside its holder), string contents, the definitions the message carries, and
+  // the room Dump's text takes (the capacity it adds to the caller's string). A message that
+  // would go beyond fails with a "proto: memory budget" error of kind BadData before the
+  // allocation is made. One wire byte can stand for a list element of a hundred bytes or more,
+  // so without this a 1 MB message could cost over 100 MB.
+  uint64_t memoryPerByte = 16;
+  uint64_t memoryBase = 64 * 1024;
+  uint64_t memoryCap = uint64_t{256} << 20;
 };
 
-// Text of the error Decode returns when the stream ends cleanly before a message starts.
+// Text of the error Decode returns when the stream ends cleanly before a message starts. Its kind
+// is EndOfStream; other errors of the decoder are BadData (malformed or incompatible bytes),
+// Closed (the stream ended inside a message or after definitions) or the reader's own.
 inline constexpr const char* kEndOfStream = "proto: end of stream";
-// True for exactly that error (not for an end inside a message, which is an unexpected end).
+// True for exactly that error (kind EndOfStream; not for an end inside a message, which is an
+// unexpected end).
 bool isEndOfStream(const quarvel::Error& e);
 
 class StreamEncoder {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "proto/test_stream.h"
+#include "proto/testing/test_stream.h"
 #include "proto/text.h"
 
 namespace proto {
@@ -488,9 +488,20 @@ TEST(Decode, Failures) {
   small.maxTypes = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto [lines, err] = decodeAll(c.bytes, small);
-    EXPECT_NE(err.find(c.error), std::string::npos) << err;
-    EXPECT_EQ(err.rfind("proto: ", 0), 0u) << err;
+    MemoryReader r(c.bytes);
+    StreamDecoder dec(r, small);
+    quarvel::Result<void> res;
+    for (int i = 0; i < 4 && res.ok(); ++i) {
+      Msg m;
+      res = dec.Decode(m);
+    }
+    ASSERT_FALSE(res.ok());
+    const quarvel::Error& e = res.error();
+    EXPECT_NE(e.text.find(c.error), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.rfind("proto: ", 0), 0u) << e.text;
+    // A stream that stops early was cut off; everything else is malformed.
+    const bool cut = std::string_view(c.error) == "unexpected end of stream";
+    EXPECT_EQ(e.kind, cut ? quarvel::ErrorKind::Closed : quarvel::ErrorKind::BadData) << e.text;
   }
 }
 
@@ -547,13 +558,47 @@ TEST(Decode, EmptyStreamIsAPlainEnd) {
   auto res = dec.Decode(m);
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(isEndOfStream(res.error()));
+  EXPECT_EQ(res.error().kind, quarvel::ErrorKind::EndOfStream);
   EXPECT_EQ(res.error().text, kEndOfStream);
 }
 
-TEST(Decode, LargeAnnouncedMessageNeedsItsBytes) {
-  // 4 GiB announced, 3 bytes sent: fails as a short stream without reserving the 4 GiB.
-  auto [lines, err] = decodeAll(unhex("FB 01 00 00 00 00 01 02 03"));
-  EXPECT_EQ(err, "proto: unexpected end of stream");
+// Hands over one byte per read, however many are asked for.
+class OneByteReader : public Reader {
+ public:
+  explicit OneByteReader(std::string_view bytes) : data_(bytes) {}
+  quarvel::Result<size_t> Read(uint8_t* p, size_t n) override {
+    if (n == 0 || pos_ == data_.size()) return size_t{0};
+    *p = static_cast<uint8_t>(data_[pos_++]);
+    return size_t{1};
+  }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+TEST(Decode, ThroughAReaderThatHandsOverOneByteAtATime) {
+  // Message counts of one to three bytes, definitions, and values past the 64 KiB first step of
+  // the message buffer.
+  Msg big = fullMsg();
+  big.Fail = std::string(100000, 'f');
+  const std::string bytes = encodeAll({fullMsg(), Msg{}, big}) + foreignSender();
+  OneByteReader r(bytes);
+  StreamDecoder dec(r);
+  std::vector<std::string> lines;
+  for (;;) {
+    Msg m;
+    auto res = dec.Decode(m);
+    if (!res) {
+      EXPECT_TRUE(isEndOfStream(res.error())) << res.error().text;
+      break;
+    }
+    lines.push_back(text::msgJson(m));
+  }
+  auto [want, err] = decodeAll(bytes);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines, want);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
-#include "proto/test_stream.h"
+#include "proto/testing/test_stream.h"
 #include "proto/text.h"
 
 namespace proto {
@@ -13,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quarvel::ErrorKind;
 
 ConnOptions shortOptions() {
   ConnOptions o;
@@ -69,7 +71,7 @@ struct Loopback {
 
 TEST(Conn, LoginExchangeOverLoopback) {
   Loopback lb;
-  std::thread server([&] {
+  std::jthread server([&] {
     auto c = NewConn(lb.accept(), shortOptions());
     Msg in;
     auto r = c->Recv(in);
@@ -94,7 +96,6 @@ TEST(Conn, LoginExchangeOverLoopback) {
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(reply.Fail, "x");
   EXPECT_TRUE((*c)->Close().ok());
-  server.join();
 }
 
 TEST(Conn, SilentServerMakesRecvTimeOutAtTheDeadline) {
@@ -137,11 +138,11 @@ TEST(Conn, ConcurrentSendsProduceWholeMessagesDefinedOnce) {
   Socket& peer = d.peer;
   // Each message spans many buffer spills, so unserialised senders would interleave.
   Msg a = bigMsg(200 << 10, "aaaa"), b = bigMsg(200 << 10, "bbbb");
-  std::thread ta([&] { EXPECT_TRUE(c->Send(a).ok()); });
-  std::thread tb([&] { EXPECT_TRUE(c->Send(b).ok()); });
+  std::jthread ta([&] { EXPECT_TRUE(c->Send(a).ok()); });
+  std::jthread tb([&] { EXPECT_TRUE(c->Send(b).ok()); });
   // Read everything the client sends until it closes its side.
   std::string raw;
-  std::thread reader([&] {
+  std::jthread reader([&] {
     peer.SetReadDeadline(Clock::now() + 20s);
     uint8_t buf[65536];
     for (;;) {
@@ -213,14 +214,19 @@ TEST(Conn, CloseFromAnotherThreadEndsABlockedRecv) {
   o.read = 20s;
   auto d = lb.dial(o);
   ASSERT_TRUE(d.conn);
-  std::thread closer([&] {
-    std::this_thread::sleep_for(100ms);
-    (void)d.conn->Close();
+  Conn* c = d.conn.get();
+  auto recv = std::async(std::launch::async, [c] {
+    Msg m;
+    return c->Recv(m);
   });
-  Msg m;
-  auto r = d.conn->Recv(m);
-  closer.join();
-  EXPECT_FALSE(r.ok());
+  std::this_thread::sleep_for(100ms);  // let Recv block first (it must end either way)
+  (void)c->Close();
+  // Promptly means well before the 20 s read limit; 5 s leaves room for a loaded machine.
+  ASSERT_EQ(recv.wait_for(5s), std::future_status::ready) << "Recv still blocked after Close";
+  auto r = recv.get();
+  ASSERT_FALSE(r.ok());
+  // Closed, or a clean end if the close landed between Recv's checks and its read.
+  EXPECT_TRUE(r.error().is(ErrorKind::Closed) || isEndOfStream(r.error())) << r.error().text;
 }
 
 TEST(Conn, DialFailures) {
@@ -231,12 +237,17 @@ TEST(Conn, DialFailures) {
   }  // closed again: nothing listens there now
   struct Case {
     std::string addr;
+    ErrorKind kind;
   } cases[] = {
-      {"127.0.0.1:" + std::to_string(port)}, {"no-such-host.invalid:25590"}, {"127.0.0.1"}};
+      {"127.0.0.1:" + std::to_string(port), ErrorKind::Unreachable},  // refused
+      {"no-such-host.invalid:25590", ErrorKind::Unreachable},         // does not resolve
+      {"127.0.0.1", ErrorKind::Other},                                // no port
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr);
     auto r = Dial(c.addr, shortOptions());
-    EXPECT_FALSE(r.ok());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().text;
   }
 }
 

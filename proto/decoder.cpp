@@ -21,7 +21,7 @@
 
 namespace proto {
 
-bool isEndOfStream(const quarvel::Error& e) { return e.text == kEndOfStream; }
+bool isEndOfStream(const quarvel::Error& e) { return e.is(quarvel::ErrorKind::EndOfStream); }
 
 namespace {
 
@@ -117,7 +117,7 @@ struct StreamDecoder::Impl {
       case Kind::String: {
         if (wid != wire::kString) return mismatch(wid, lt, field);
         std::string_view s;
-        if (!in.readBytes(s)) return false;
+        if (!in.readBytes(s) || !in.charge(s.size(), "string")) return false;
         static_cast<std::string*>(dst)->assign(s);
         return true;
       }
@@ -138,6 +138,8 @@ struct StreamDecoder::Impl {
         if (!wt || wt->form != WireType::List) return mismatch(wid, lt, field);
         uint64_t n;
         if (!in.readCount(n, 1, "element")) return false;
+        // n is below the message size and stride a record's size: no overflow.
+        if (!in.charge(n * lt.stride, "list elements")) return false;
         auto* base = static_cast<uint8_t*>(lt.resize(dst, static_cast<size_t>(n)));
         return decodeElements(wt->elem, lt, base, static_cast<size_t>(n), depth, field);
       }
@@ -160,7 +162,9 @@ struct StreamDecoder::Impl {
 
   bool decodeRecord(WireType& wt, const LocalType& lt, void* dst, int depth) {
     if (!in.withinDepth(depth)) return false;
-    const std::vector<int>& match = wt.matchFor(lt);
+    const std::vector<int>* matched = wt.matchFor(lt, in);
+    if (!matched) return false;
+    const std::vector<int>& match = *matched;
     int64_t num = -1;
     const int64_t last = static_cast<int64_t>(wt.fields.size()) - 1;
     for (;;) {
@@ -207,12 +211,15 @@ struct StreamDecoder::Impl {
     if (wt->form != WireType::Record)
       return in.fail("value of type id " + std::to_string(id) + " is not a record");
     const LocalType& lt = detail::msgType();
-    const std::vector<int>& match = wt->matchFor(lt);
+    const std::vector<int>* match = wt->matchFor(lt, in);
+    if (!match) return false;
     bool any = wt->fields.empty();
-    for (int i : match) any = any || i >= 0;
+    for (int i : *match) any = any || i >= 0;
     if (!any) return in.fail("type " + wt->name + " has no field in common with Msg");
     return decodeRecord(*wt, lt, &m, 1);
   }
+
+  bool put(std::string& out, const std::string& s) { return in.appendText(out, s); }
 
   // One line per message: "type ID NAME = FORM" or "value ID NAME JSON".
   bool dump(std::string& out) {
@@ -220,14 +227,12 @@ struct StreamDecoder::Impl {
     int64_t id;
     if (!in.readInt(id)) return false;
     if (id < 0) {
-      if (!types.defineMessage(in, id)) return false;
-      out += types.describe(detail::definedId(id));
-      return true;
+      return types.defineMessage(in, id) && types.describe(detail::definedId(id), in, out);
     }
     WireType* wt = types.lookup(id);
     if (wt && wt->form == WireType::Record) {
-      out += "value " + std::to_string(id) + " " + wt->name + " ";
-      return walker.walkRecord(id, 1, &out);
+      return put(out, "value " + std::to_string(id) + " " + wt->name + " ") &&
+             walker.walkRecord(id, 1, &out);
     }
     // Another sender may send values that are not records: a 0 byte, then the encoding.
     if (!wt && !detail::predefinedName(id))
@@ -235,8 +240,8 @@ struct StreamDecoder::Impl {
     uint64_t zero;
     if (!in.readUint(zero)) return false;
     if (zero != 0) return in.fail("invalid value of type id " + std::to_string(id));
-    out += "value " + std::to_string(id) + " " + types.typeName(id) + " ";
-    return walker.walk(id, 1, &out);
+    return put(out, "value " + std::to_string(id) + " " + types.typeName(id) + " ") &&
+           walker.walk(id, 1, &out);
   }
 };
 

@@ -7,6 +7,17 @@
 #include "proto/wire.h"
 
 namespace proto::detail {
+namespace {
+
+// perByte x count + base, at most cap, without overflow (the caller chooses all four).
+uint64_t budgetFor(uint64_t count, const DecoderLimits& l) {
+  const uint64_t cap = l.memoryCap;
+  if (l.memoryBase >= cap) return cap;
+  if (l.memoryPerByte != 0 && count > (cap - l.memoryBase) / l.memoryPerByte) return cap;
+  return count * l.memoryPerByte + l.memoryBase;
+}
+
+}  // namespace
 
 MessageInput::MessageInput(Reader& r, const DecoderLimits& lim) : r_(r), lim_(lim) {}
 
@@ -21,9 +32,27 @@ void MessageInput::keep(quarvel::Error e) {
   err_ = std::move(e);
 }
 
-bool MessageInput::fail(std::string text) {
-  keep(quarvel::Error{"proto: " + std::move(text)});
+bool MessageInput::fail(std::string text, quarvel::ErrorKind kind) {
+  keep(quarvel::Error{"proto: " + std::move(text), kind});
   return false;
+}
+
+bool MessageInput::charge(uint64_t n, const char* what) {
+  if (n <= budget_ - charged_) {
+    charged_ += n;
+    return true;
+  }
+  return fail(std::string("memory budget of ") + std::to_string(budget_) +
+              " bytes for this message exceeded by " + std::to_string(n) + " bytes of " + what);
+}
+
+bool MessageInput::reserveText(std::string& out, size_t more) {
+  const size_t need = out.size() + more;
+  if (need <= out.capacity()) return true;
+  const size_t cap = std::max(need, 2 * out.capacity());
+  if (!charge(cap - out.capacity(), "text")) return false;
+  out.reserve(cap);
+  return true;
 }
 
 bool MessageInput::withinDepth(int depth) {
@@ -46,7 +75,7 @@ bool MessageInput::readFull(uint8_t* dst, size_t n, bool* eofAtStart) {
         *eofAtStart = true;
         return false;
       }
-      return fail("unexpected end of stream");
+      return fail("unexpected end of stream", quarvel::ErrorKind::Closed);
     }
     got += *k;
   }
@@ -58,8 +87,8 @@ bool MessageInput::readMessage(bool afterDefinitions) {
   bool eof = false;
   if (!readFull(&first, 1, &eof)) {
     if (eof) {
-      if (afterDefinitions) return fail("unexpected end of stream");
-      keep(quarvel::Error{kEndOfStream});
+      if (afterDefinitions) return fail("unexpected end of stream", quarvel::ErrorKind::Closed);
+      keep(quarvel::Error{kEndOfStream, quarvel::ErrorKind::EndOfStream});
     }
     return false;
   }
@@ -94,6 +123,8 @@ bool MessageInput::readMessage(bool afterDefinitions) {
   }
   p_ = msg_.get();
   end_ = p_ + want;
+  budget_ = budgetFor(count, lim_);
+  charged_ = 0;
   return true;
 }
 

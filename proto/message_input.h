@@ -32,15 +32,33 @@ class MessageInput {
   bool failed() const { return failed_; }
   // The kept error, or success while nothing has failed.
   quarvel::Result<void> result() const;
-  // Keeps "proto: " + text unless an error is kept already. Always returns false, so a caller
-  // can `return fail(...)`.
-  bool fail(std::string text);
+  // Keeps "proto: " + text (of kind BadData unless told) unless an error is kept already. Always
+  // returns false, so a caller can `return fail(...)`.
+  bool fail(std::string text, quarvel::ErrorKind kind = quarvel::ErrorKind::BadData);
   // False (and failed) when `depth` is beyond the nesting limit.
   bool withinDepth(int depth);
 
+  // ---- memory budget of the current message (DecoderLimits) ----
+
+  // Charges n bytes that the caller is about to allocate. False (and failed) when the message's
+  // budget cannot pay for them; then the caller must not allocate.
+  bool charge(uint64_t n, const char* what);
+  // Makes room in `out` for `more` bytes of text, growing it as std::string would but charging
+  // the capacity it adds first. False (and failed) when the budget cannot pay.
+  bool reserveText(std::string& out, size_t more);
+  // reserveText, then appends s.
+  bool appendText(std::string& out, std::string_view s) {
+    if (!reserveText(out, s.size())) return false;
+    out.append(s);
+    return true;
+  }
+  uint64_t charged() const { return charged_; }
+  uint64_t budget() const { return budget_; }
+
   // ---- framing ----
 
-  // Reads the next whole message and makes it current. At a clean end before its first byte the
+  // Reads the next whole message, makes it current and gives it a fresh memory budget. At a clean
+  // end before its first byte the
   // error is kEndOfStream, unless `afterDefinitions` (definitions were read for a value still to
   // come), when it is an unexpected end. A Reader error is kept unchanged.
   bool readMessage(bool afterDefinitions);
@@ -78,6 +96,8 @@ class MessageInput {
   size_t msgCap_ = 0;
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
+  uint64_t budget_ = 0;
+  uint64_t charged_ = 0;
   bool failed_ = false;
   quarvel::Error err_;
 };

@@ -1,8 +1,12 @@
 // A small portable TCP layer (POSIX sockets and Winsock) with absolute deadlines.
 //
 // Deadlines are points on the steady clock. A deadline covers every read (or write) until it is
-// replaced; an operation that reaches it fails with an error for which isTimeout() is true.
+// replaced; an operation that reaches it fails with an error of kind Timeout (isTimeout()).
 // No deadline (the default) waits forever.
+//
+// Errors carry kinds: Timeout at a deadline, Closed after Close or when the peer resets the
+// connection, Unreachable for a refused connection or a name that does not resolve. Sockets are
+// never inherited by child processes.
 //
 // Threads: one reader and one writer may use a Socket at the same time; Close() may be called
 // from any thread and makes blocked reads and writes fail promptly.
@@ -32,7 +36,7 @@ class Stream : public Reader, public Writer {
   virtual quarvel::Result<void> Close() = 0;
 };
 
-// True for the error of an operation that reached its deadline.
+// True for the error of an operation that reached its deadline (kind Timeout).
 bool isTimeout(const quarvel::Error& e);
 
 // One connected TCP socket. Move-only; the destructor closes it.
@@ -60,6 +64,8 @@ class Socket : public Stream {
   quarvel::Result<void> ShutdownWrite();
   // TCP no-delay (Nagle off).
   quarvel::Result<void> SetNoDelay(bool on);
+  // Whether a child process would inherit the handle (never, for sockets made here; for tests).
+  bool inheritable() const;
 
   // Connects to "host:port" (IPv6 literals in brackets), trying each resolved address in turn,
   // name resolution included, until `deadline`.
@@ -88,7 +94,8 @@ class TcpListener {
   static quarvel::Result<TcpListener> Listen(const std::string& hostPort);
   // The bound port.
   uint16_t port() const;
-  // Waits for the next connection, up to `deadline` (default: forever).
+  // Waits for the next connection, up to `deadline` (default: forever). Several threads may wait
+  // at once, each until its own deadline.
   quarvel::Result<Socket> Accept(Deadline deadline = Deadline::max());
   // Stops listening; a blocked Accept fails.
   void Close();

@@ -5,51 +5,48 @@
 
 namespace proto::detail {
 
+bool ValueWalker::put(std::string* out, std::string_view s) {
+  return !out || in_.appendText(*out, s);
+}
+
+bool ValueWalker::putString(std::string* out, std::string_view s) {
+  // Room for the most an escaped string can take (6 bytes per byte, and the quotes), so one long
+  // string cannot grow the text past what was charged.
+  if (!out) return true;
+  if (!in_.reserveText(*out, 6 * s.size() + 2)) return false;
+  text::appendJsonString(*out, s);
+  return true;
+}
+
 bool ValueWalker::walk(int64_t wid, int depth, std::string* out) {
   if (!in_.withinDepth(depth)) return false;
   switch (wid) {
     case wire::kBool: {
       uint64_t u;
-      if (!in_.readUint(u)) return false;
-      if (out) *out += u ? "true" : "false";
-      return true;
+      return in_.readUint(u) && put(out, u ? "true" : "false");
     }
     case wire::kInt: {
       int64_t i;
-      if (!in_.readInt(i)) return false;
-      if (out) *out += std::to_string(i);
-      return true;
+      return in_.readInt(i) && put(out, out ? std::to_string(i) : std::string());
     }
     case wire::kUint: {
       uint64_t u;
-      if (!in_.readUint(u)) return false;
-      if (out) *out += std::to_string(u);
-      return true;
+      return in_.readUint(u) && put(out, out ? std::to_string(u) : std::string());
     }
     case wire::kFloat: {
       double d;
-      if (!in_.readFloat(d)) return false;
-      if (out) *out += text::jsonNumber(d);
-      return true;
+      return in_.readFloat(d) && put(out, out ? text::jsonNumber(d) : std::string());
     }
     case wire::kComplex: {
       double re, im;
       if (!in_.readFloat(re) || !in_.readFloat(im)) return false;
-      if (out) {
-        *out += '[';
-        *out += text::jsonNumber(re);
-        *out += ',';
-        *out += text::jsonNumber(im);
-        *out += ']';
-      }
-      return true;
+      return put(
+          out, out ? "[" + text::jsonNumber(re) + "," + text::jsonNumber(im) + "]" : std::string());
     }
     case wire::kBytes:
     case wire::kString: {
       std::string_view s;
-      if (!in_.readBytes(s)) return false;
-      if (out) text::appendJsonString(*out, s);
-      return true;
+      return in_.readBytes(s) && putString(out, s);
     }
     case wire::kInterface:
       return walkInterface(depth, out);
@@ -63,35 +60,27 @@ bool ValueWalker::walk(int64_t wid, int depth, std::string* out) {
     case WireType::List: {
       int64_t elem = wt->elem;
       uint64_t n;
-      if (!in_.readCount(n, 1, "element")) return false;
-      if (out) *out += '[';
+      if (!in_.readCount(n, 1, "element") || !put(out, "[")) return false;
       for (uint64_t i = 0; i < n; ++i) {
-        if (out && i) *out += ',';
+        if (i && !put(out, ",")) return false;
         if (!walk(elem, depth + 1, out)) return false;
       }
-      if (out) *out += ']';
-      return true;
+      return put(out, "]");
     }
     case WireType::Map: {
       int64_t key = wt->key, elem = wt->elem;
       uint64_t n;
-      if (!in_.readCount(n, 2, "map")) return false;
-      if (out) *out += '[';
+      if (!in_.readCount(n, 2, "map") || !put(out, "[")) return false;
       for (uint64_t i = 0; i < n; ++i) {
-        if (out) *out += i ? ",[" : "[";
-        if (!walk(key, depth + 1, out)) return false;
-        if (out) *out += ',';
-        if (!walk(elem, depth + 1, out)) return false;
-        if (out) *out += ']';
+        if (!put(out, i ? ",[" : "[") || !walk(key, depth + 1, out) || !put(out, ",") ||
+            !walk(elem, depth + 1, out) || !put(out, "]"))
+          return false;
       }
-      if (out) *out += ']';
-      return true;
+      return put(out, "]");
     }
     case WireType::Opaque: {
       std::string_view s;
-      if (!in_.readBytes(s)) return false;
-      if (out) text::appendJsonString(*out, s);
-      return true;
+      return in_.readBytes(s) && putString(out, s);
     }
     case WireType::Record:
       return walkRecord(wid, depth + 1, out);
@@ -102,7 +91,7 @@ bool ValueWalker::walk(int64_t wid, int depth, std::string* out) {
 bool ValueWalker::walkRecord(int64_t wid, int depth, std::string* out) {
   if (!in_.withinDepth(depth)) return false;
   int64_t num = -1;
-  if (out) *out += '{';
+  if (!put(out, "{")) return false;
   bool first = true;
   for (;;) {
     uint64_t d;
@@ -118,27 +107,21 @@ bool ValueWalker::walkRecord(int64_t wid, int depth, std::string* out) {
     const WireField& f = wt.fields[static_cast<size_t>(num)];
     int64_t fid = f.id;
     if (out) {
-      if (!first) *out += ',';
+      if (!first && !put(out, ",")) return false;
       first = false;
-      text::appendJsonString(*out, f.name);
-      *out += ':';
+      if (!putString(out, f.name) || !put(out, ":")) return false;
     }
     if (!walk(fid, depth, out)) return false;
   }
-  if (out) *out += '}';
-  return true;
+  return put(out, "}");
 }
 
 // Name; if not empty: inline definitions (each a negative id and its definition record), the
 // concrete type's id and its counted value.
 bool ValueWalker::walkInterface(int depth, std::string* out) {
-  std::string_view name;
+  std::string_view name;  // points into the message, which stays put until the next one is read
   if (!in_.readBytes(name)) return false;
-  if (name.empty()) {
-    if (out) *out += "null";
-    return true;
-  }
-  std::string keep(name);
+  if (name.empty()) return put(out, "null");
   int64_t id;
   for (;;) {
     if (!in_.readInt(id)) return false;
@@ -151,9 +134,7 @@ bool ValueWalker::walkInterface(int depth, std::string* out) {
     in_.skip(static_cast<size_t>(n));
     return true;
   }
-  *out += "{\"type\":";
-  text::appendJsonString(*out, keep);
-  *out += ",\"value\":";
+  if (!put(out, "{\"type\":") || !putString(out, name) || !put(out, ",\"value\":")) return false;
   const uint8_t* outer = in_.narrow(static_cast<size_t>(n));
   WireType* wt = types_.lookup(id);
   bool ok = true;
@@ -163,9 +144,7 @@ bool ValueWalker::walkInterface(int depth, std::string* out) {
   }
   ok = ok && walk(id, depth + 1, out);
   in_.widen(outer);
-  if (!ok) return false;
-  *out += '}';
-  return true;
+  return ok && put(out, "}");
 }
 
 }  // namespace proto::detail

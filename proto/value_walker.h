@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "proto/message_input.h"
 #include "proto/wire_types.h"
@@ -18,13 +19,17 @@ class ValueWalker {
   // Reads one value of the sender's type wid from the current message. With out null the value
   // is skipped; otherwise it is appended to *out as JSON (records as objects under the sender's
   // field names, maps as lists of [key, element] pairs, dynamic values as {"type", "value"}).
-  // depth counts the enclosing values; the nesting limit applies. Fails through in.
+  // depth counts the enclosing values; the nesting limit applies. The text written is charged to
+  // the message's memory budget. Fails through in.
   bool walk(int64_t wid, int depth, std::string* out);
   // The same for a value of the record type wid, which must be defined.
   bool walkRecord(int64_t wid, int depth, std::string* out);
 
  private:
   bool walkInterface(int depth, std::string* out);
+  // Append to *out (when out is set), charging the budget first.
+  bool put(std::string* out, std::string_view s);
+  bool putString(std::string* out, std::string_view s);
 
   MessageInput& in_;
   WireTypes& types_;

@@ -7,6 +7,11 @@
 namespace proto::detail {
 namespace {
 
+// What the containers take beyond their elements, as charged to a message's memory budget: a
+// definition's hash-table node and bucket, and the first block of a type's field matchings.
+constexpr uint64_t kTypeEntry = sizeof(std::pair<const int64_t, WireType>) + 32;
+constexpr uint64_t kDequeBlock = 512 + 64;
+
 // Reads a record of the definition layout: calls field(number) for each present field, whose
 // number is at most maxField.
 template <class F>
@@ -25,7 +30,7 @@ bool readStruct(MessageInput& in, int maxField, F&& field) {
 
 bool readName(MessageInput& in, std::string& name) {
   std::string_view s;
-  if (!in.readBytes(s)) return false;
+  if (!in.readBytes(s) || !in.charge(s.size(), "names")) return false;
   name.assign(s);
   return true;
 }
@@ -42,15 +47,19 @@ bool readHeader(MessageInput& in, WireType& t) {
 
 }  // namespace
 
-const std::vector<int>& WireType::matchFor(const LocalType& lt) {
+const std::vector<int>* WireType::matchFor(const LocalType& lt, MessageInput& in) {
   for (auto& m : matches_)
-    if (m.first == &lt) return m.second;
+    if (m.first == &lt) return &m.second;
+  // The deque's first block, then one entry and its indices.
+  const uint64_t cost = (matches_.empty() ? kDequeBlock : 0) + sizeof(matches_.front()) +
+                        fields.size() * sizeof(int);
+  if (!in.charge(cost, "field matching")) return nullptr;
   std::vector<int> idx(fields.size(), -1);
   for (size_t i = 0; i < fields.size(); ++i)
     for (size_t j = 0; j < lt.fields.size(); ++j)
       if (lt.fields[j].name == fields[i].name) idx[i] = static_cast<int>(j);
   matches_.emplace_back(&lt, std::move(idx));
-  return matches_.back().second;
+  return &matches_.back().second;
 }
 
 const char* predefinedName(int64_t id) {
@@ -87,6 +96,7 @@ bool WireTypes::define(MessageInput& in, int64_t wireId) {
   if (types_.count(id)) return in.fail("duplicate definition of type id " + std::to_string(id));
   if (types_.size() >= maxTypes_)
     return in.fail("more than " + std::to_string(maxTypes_) + " type definitions");
+  if (!in.charge(kTypeEntry, "type definitions")) return false;
   WireType t;
   int forms = 0;
   bool ok = readStruct(in, 6, [&](int form) {
@@ -107,7 +117,8 @@ bool WireTypes::define(MessageInput& in, int64_t wireId) {
         return readStruct(in, 1, [&](int f) {
           if (f == 0) return readHeader(in, t);
           uint64_t n;
-          if (!in.readCount(n, 1, "field")) return false;
+          if (!in.readCount(n, 1, "field") || !in.charge(n * sizeof(WireField), "fields"))
+            return false;
           t.fields.resize(static_cast<size_t>(n));
           for (auto& wf : t.fields) {
             bool fine = readStruct(
@@ -156,32 +167,28 @@ std::string WireTypes::typeName(int64_t id) {
   return s;
 }
 
-std::string WireTypes::describe(int64_t id) {
+bool WireTypes::describe(int64_t id, MessageInput& in, std::string& out) {
   const WireType& t = types_.at(id);
-  std::string s = "type " + std::to_string(id) + " " + t.name + " = ";
+  auto put = [&](const std::string& s) { return in.appendText(out, s); };
+  if (!put("type " + std::to_string(id) + " " + t.name + " = ")) return false;
   switch (t.form) {
     case WireType::Array:
-      s += "array " + std::to_string(t.length) + " of " + typeName(t.elem);
-      break;
+      return put("array " + std::to_string(t.length) + " of " + typeName(t.elem));
     case WireType::List:
-      s += "list of " + typeName(t.elem);
-      break;
+      return put("list of " + typeName(t.elem));
     case WireType::Map:
-      s += "map of " + typeName(t.key) + " to " + typeName(t.elem);
-      break;
+      return put("map of " + typeName(t.key) + " to " + typeName(t.elem));
     case WireType::Opaque:
-      s += "opaque";
-      break;
+      return put("opaque");
     case WireType::Record:
-      s += "record {";
+      if (!put("record {")) return false;
       for (size_t i = 0; i < t.fields.size(); ++i) {
-        s += i ? "; " : " ";
-        s += t.fields[i].name + " " + typeName(t.fields[i].id);
+        if (!put((i ? "; " : " ") + t.fields[i].name + " " + typeName(t.fields[i].id)))
+          return false;
       }
-      s += t.fields.empty() ? "}" : " }";
-      break;
+      return put(t.fields.empty() ? "}" : " }");
   }
-  return s;
+  return true;
 }
 
 }  // namespace proto::detail

@@ -32,8 +32,9 @@ struct WireType {
   std::vector<WireField> fields;
 
   // For a Record: the index of the local field of `lt` that has the name of each wire field, or
-  // -1 where `lt` has none. Computed once per local type; the reference stays valid.
-  const std::vector<int>& matchFor(const LocalType& lt);
+  // -1 where `lt` has none. Computed once per local type, its memory charged to the current
+  // message of `in`; null (and `in` failed) when that budget cannot pay. The vector stays valid.
+  const std::vector<int>* matchFor(const LocalType& lt, MessageInput& in);
 
  private:
   // A deque: compiling a match for a nested value must not move the ones in use.
@@ -62,8 +63,10 @@ class WireTypes {
   WireType* lookup(int64_t id);
   // A predefined name, the sender's name of the type, or "#id".
   std::string typeName(int64_t id);
-  // "type ID NAME = FORM" for a defined id.
-  std::string describe(int64_t id);
+  // Appends "type ID NAME = FORM" for a defined id to out, charging the text to the current
+  // message of `in` as it goes (names are the sender's and may be long). False when the budget
+  // cannot pay.
+  bool describe(int64_t id, MessageInput& in, std::string& out);
 
  private:
   std::unordered_map<int64_t, WireType> types_;

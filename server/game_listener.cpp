@@ -5,6 +5,26 @@
 #include "server/log.h"
 
 namespace server {
+namespace {
+
+// How a failed request is named in the log: operators (and the tests) tell a client that went
+// quiet from one that sent garbage.
+const char* kindWord(quarvel::ErrorKind k) {
+  switch (k) {
+    case quarvel::ErrorKind::Timeout:
+      return "timed out";
+    case quarvel::ErrorKind::EndOfStream:
+      return "end of stream";
+    case quarvel::ErrorKind::Closed:
+      return "connection closed";
+    case quarvel::ErrorKind::BadData:
+      return "bad data";
+    default:
+      return "failed";
+  }
+}
+
+}  // namespace
 
 GameListener::GameListener(TcpServerSocket socket, LoginDecider& decider,
                            GameListenerOptions options)
@@ -98,7 +118,8 @@ void GameListener::serve(UniqueFd fd) {
     if (proto::isEndOfStream(r.error())) {
       logLine("login " + peer + " closed without a request");
     } else {
-      logLine("login " + peer + " malformed request: " + logText(r.error().text));
+      logLine("login " + peer + " request " + kindWord(r.error().kind) + ": " +
+              logText(r.error().text));
     }
     (void)stream->Close();
     return;

@@ -8,7 +8,8 @@
 #include "proto/codec.h"
 #include "proto/conn.h"
 #include "server/server.h"
-#include "server/test_util.h"
+#include "server/testing/log_capture.h"
+#include "server/testing/test_util.h"
 
 namespace server {
 namespace {
@@ -150,24 +151,34 @@ TEST_F(GameListenerTest, MalformedAndOversizedStreamsAreDroppedWithoutAReply) {
   // Largest message the server accepts is 4096 bytes; a 5000-byte password makes the value
   // message bigger than that.
   const std::string bigPassword = encoded(loginMsg("Alex", std::string(5000, 'p')));
+  // The client sees only the close; the log says what ended the request.
+  const char* kEmpty = "closed without a request";
+  const char* kCut = "request connection closed: ";
+  const char* kBad = "request bad data: ";
   const struct {
     const char* name;
     std::string bytes;
+    const char* logged;
   } cases[] = {
-      {"empty", ""},
-      {"text", "GET / HTTP/1.1\r\n\r\n"},
-      {"announces 1 MiB", std::string("\xFD\x10\x00\x00", 4) + "junk"},
-      {"count too wide", std::string("\xF7\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10)},
-      {"definition below 64", std::string("\x03\x01\x00\x00", 4)},
-      {"cut inside a message", good.substr(0, good.size() - 3)},
-      {"definitions only", good.substr(0, good.size() - 20)},
-      {"value of an undefined type", std::string("\x03\xFF\x80\x00", 4)},
-      {"oversized value message", bigPassword},
-      {"endless bytes", std::string(200000, '\x01')},
-      {"endless definitions", endlessDefinitions(20000)},
+      {"empty", "", kEmpty},
+      {"text", "GET / HTTP/1.1\r\n\r\n", kCut},  // 'G' announces 71 bytes; 17 follow
+      {"announces 1 MiB", std::string("\xFD\x10\x00\x00", 4) + "junk", kBad},
+      {"count too wide", std::string("\xF7\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10), kBad},
+      {"definition below 64", std::string("\x03\x01\x00\x00", 4), kBad},
+      {"cut inside a message", good.substr(0, good.size() - 3), kCut},
+      {"definitions only", good.substr(0, good.size() - 20), kCut},
+      {"value of an undefined type", std::string("\x03\xFF\x80\x00", 4), kBad},
+      {"oversized value message", bigPassword, kBad},
+      {"endless bytes", std::string(200000, '\x01'), kBad},
+      {"endless definitions", endlessDefinitions(20000), kBad},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(raw(c.bytes), "") << c.name;
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    EXPECT_EQ(raw(c.bytes), "");
+    // The line is written before the connection is closed, so it is there once raw() returns.
+    const std::string text = log.text();
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
   }
   // The server is still fine, and the well-formed bytes get a reply.
   EXPECT_FALSE(raw(good).empty());
@@ -177,7 +188,7 @@ TEST_F(GameListenerTest, MalformedAndOversizedStreamsAreDroppedWithoutAReply) {
 TEST_F(GameListenerTest, BurstOfConcurrentLoginsIsAnsweredCorrectly) {
   constexpr int kClients = 200;
   std::vector<std::string> replies(kClients);
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back(
         [&, i] { replies[i] = login("burst" + std::to_string(i), "pw" + std::to_string(i)); });

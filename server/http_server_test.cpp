@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/test_util.h"
+#include "server/testing/test_util.h"
 
 namespace server {
 namespace {

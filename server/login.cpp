@@ -30,35 +30,38 @@ LoginDecision LoginDecider::decide(const LoginRequest& req, const std::string& a
     perNick_.forgive(nickKey, now);
     return {kFailTooMany, "refused: address rate limit"};
   }
-  const LoginDecision d = checkPassword(req);
-  if (d.fail == kFailWrongPass) return d;
+  const Checked c = checkPassword(req);
+  if (c.verdict == Verdict::WrongPassword) return c.decision;
   perAddress_.forgive(addrKey, now);
-  if (d.fail.empty()) {
+  if (c.verdict == Verdict::Accepted) {
     perNick_.reset(nickKey);
   } else {
     perNick_.forgive(nickKey, now);
   }
-  return d;
+  return c.decision;
 }
 
-LoginDecision LoginDecider::checkPassword(const LoginRequest& req) {
+LoginDecider::Checked LoginDecider::checkPassword(const LoginRequest& req) {
+  const auto failed = [](const std::string& why) {
+    return Checked{Verdict::Failed, {kFailServer, "error: " + why}};
+  };
   const int iterations =
       policy_.hashIterations > 0 ? policy_.hashIterations : kDefaultPbkdf2Iterations;
   auto stored = store_.passwordHash(req.nick);
-  if (!stored) return {kFailServer, "error: " + stored.error().text};
+  if (!stored) return failed(stored.error().text);
   if (!stored->has_value()) {
     auto hash = hashPassword(req.pass, iterations);
-    if (!hash) return {kFailServer, "error: " + hash.error().text};
+    if (!hash) return failed(hash.error().text);
     auto added = store_.addPlayer(req.nick, *hash);
-    if (!added) return {kFailServer, "error: " + added.error().text};
-    if (*added) return {"", "accepted: new player"};
+    if (!added) return failed(added.error().text);
+    if (*added) return {Verdict::Accepted, {"", "accepted: new player"}};
     // Another connection created this player while we hashed: check against its password.
     stored = store_.passwordHash(req.nick);
-    if (!stored) return {kFailServer, "error: " + stored.error().text};
-    if (!stored->has_value()) return {kFailServer, "error: player vanished"};
+    if (!stored) return failed(stored.error().text);
+    if (!stored->has_value()) return failed("player vanished");
   }
-  if (verifyPassword(req.pass, **stored)) return {"", "accepted"};
-  return {kFailWrongPass, "refused: wrong password"};
+  if (verifyPassword(req.pass, **stored)) return {Verdict::Accepted, {"", "accepted"}};
+  return {Verdict::WrongPassword, {kFailWrongPass, "refused: wrong password"}};
 }
 
 }  // namespace server

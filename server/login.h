@@ -58,8 +58,14 @@ class LoginDecider {
                        RateLimiter::Clock::time_point now);
 
  private:
+  // What the store's check found; decide() treats each differently against the limits.
+  enum class Verdict { Accepted, WrongPassword, Failed };
+  struct Checked {
+    Verdict verdict;
+    LoginDecision decision;
+  };
   // The store's part of decide(): create the player or compare the password. No limits.
-  LoginDecision checkPassword(const LoginRequest& req);
+  Checked checkPassword(const LoginRequest& req);
 
   PlayerStore& store_;
   LoginPolicy policy_;

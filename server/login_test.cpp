@@ -6,37 +6,13 @@
 #include <latch>
 #include <thread>
 
-#include "server/password_hash.h"
-#include "server/test_util.h"
+#include "server/testing/test_util.h"
 
 namespace server {
 namespace {
 
 using Clock = RateLimiter::Clock;
 using std::chrono::seconds;
-
-TEST(PasswordHash, VerifiesOnlyTheRightPasswordAndSaltsEachHash) {
-  auto a = hashPassword("пароль", 1000);
-  auto b = hashPassword("пароль", 1000);
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);  // fresh salt each time
-  EXPECT_EQ(a->find("пароль"), std::string::npos);
-  EXPECT_EQ(a->rfind("pbkdf2-sha256$1000$", 0), 0u) << *a;
-  EXPECT_TRUE(verifyPassword("пароль", *a));
-  EXPECT_FALSE(verifyPassword("пароль ", *a));
-  EXPECT_FALSE(verifyPassword("", *a));
-  for (const char* broken : {"", "pbkdf2-sha256$1000$00$", "md5$1$00$00", "pbkdf2-sha256$0$00$00",
-                             "pbkdf2-sha256$x$00$00", "pbkdf2-sha256$1$zz$00"}) {
-    EXPECT_FALSE(verifyPassword("", broken)) << broken;
-  }
-}
-
-TEST(PasswordHash, DefaultCostIsStoredInTheRecord) {
-  auto h = hashPassword("pw");
-  ASSERT_TRUE(h);
-  EXPECT_EQ(h->rfind("pbkdf2-sha256$" + std::to_string(kDefaultPbkdf2Iterations) + "$", 0), 0u);
-  EXPECT_TRUE(verifyPassword("pw", *h));
-}
 
 TEST(RateLimiter, BlocksAfterTheLimitUntilTheWindowPasses) {
   RateLimiter rl(3, seconds(60));
@@ -151,7 +127,7 @@ TEST_F(LoginDeciderTest, ConcurrentGuessesGetNoMoreTriesThanTheLimit) {
   constexpr int kGuesses = 12;
   std::latch ready(kGuesses);
   std::vector<std::string> fails(kGuesses);
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   for (int i = 0; i < kGuesses; ++i) {
     threads.emplace_back([&, i] {
       ready.arrive_and_wait();

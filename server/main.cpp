@@ -1,4 +1,6 @@
-// quarvel-server: see options.cpp for the command line.
+// quarvel-server: see options.cpp for the command line. Exit status 0 after a clean stop, 2 for a
+// command line it cannot use, 1 when it cannot start or fails; errors go to standard error as
+// "error: <text>".
 #include <signal.h>
 
 #include <cstdio>
@@ -12,7 +14,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = server::parseOptions(args);
   if (!options) {
-    std::fprintf(stderr, "quarvel-server: %s\n\n%s", options.error().text.c_str(), server::kUsage);
+    std::fprintf(stderr, "error: %s\n\n%s", options.error().text.c_str(), server::kUsage);
     return 2;
   }
   if (options->help) {
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
   try {
     auto srv = server::Server::start(*options);
     if (!srv) {
-      std::fprintf(stderr, "quarvel-server: %s\n", srv.error().text.c_str());
+      std::fprintf(stderr, "error: %s\n", srv.error().text.c_str());
       return 1;
     }
     server::logLine("quarvel-server: http on " + options->http.host + ":" +
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
     (*srv)->stop();
     server::logLine("quarvel-server: stopped");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quarvel-server: %s\n", e.what());
+    std::fprintf(stderr, "error: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -14,7 +14,7 @@
 
 #include "proto/codec.h"
 #include "proto/conn.h"
-#include "server/test_util.h"
+#include "server/testing/test_util.h"
 
 extern char** environ;
 

@@ -16,14 +16,25 @@ FileStamp stampOf(const struct stat& st) {
 }
 
 quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view name) {
-  if (!isServableName(name)) return quarvel::Error{"name not servable"};
+  if (!isServableName(name)) {
+    return quarvel::Error{"name not servable", quarvel::ErrorKind::NotFound};
+  }
   const std::string path = dir + "/" + std::string(name);
   // O_NONBLOCK keeps open() of a FIFO from waiting for a writer; it is cleared again below.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) return quarvel::errnoError("open " + path);
+  // errno is read before the error text is built: building it allocates, which may change errno.
+  if (!fd.valid()) {
+    const int err = errno;
+    return quarvel::errnoError("open " + path, err);
+  }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return quarvel::errnoError("fstat " + path);
-  if (!S_ISREG(st.st_mode)) return quarvel::Error{"not a regular file: " + path};
+  if (::fstat(fd.get(), &st) != 0) {
+    const int err = errno;
+    return quarvel::errnoError("fstat " + path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return quarvel::Error{"not a regular file: " + path, quarvel::ErrorKind::NotFound};
+  }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   OpenFile out;

@@ -54,14 +54,18 @@ quarvel::Result<void> TcpStream::wait(short events, proto::Deadline deadline, co
     pollfd p{fd_.get(), events, 0};
     const int rc = ::poll(&p, 1, pollTimeoutMs(deadline));
     if (rc > 0) return {};
-    if (rc == 0) return quarvel::Error{std::string(op) + ": i/o timeout"};
-    if (errno != EINTR) return quarvel::errnoError(op);
+    if (rc == 0) {
+      return quarvel::Error{std::string(op) + ": i/o timeout", quarvel::ErrorKind::Timeout};
+    }
+    if (const int err = errno; err != EINTR) return quarvel::errnoError(op, err);
   }
 }
 
 quarvel::Result<size_t> TcpStream::Read(uint8_t* p, size_t n) {
-  if (!fd_.valid()) return quarvel::Error{"read: connection closed"};
-  if (readBytes_ >= maxBytes_) return quarvel::Error{"read: connection sent too much"};
+  if (!fd_.valid()) return quarvel::Error{"read: connection closed", quarvel::ErrorKind::Closed};
+  if (readBytes_ >= maxBytes_) {
+    return quarvel::Error{"read: connection sent too much", quarvel::ErrorKind::BadData};
+  }
   n = static_cast<size_t>(std::min<uint64_t>(n, maxBytes_ - readBytes_));
   for (;;) {
     if (auto w = wait(POLLIN, readDeadline_, "read"); !w) return w.error();
@@ -70,18 +74,21 @@ quarvel::Result<size_t> TcpStream::Read(uint8_t* p, size_t n) {
       readBytes_ += static_cast<uint64_t>(got);
       return static_cast<size_t>(got);
     }
-    if (errno != EINTR && errno != EAGAIN) return quarvel::errnoError("read");
+    if (const int err = errno; err != EINTR && err != EAGAIN) {
+      return quarvel::errnoError("read", err);
+    }
   }
 }
 
 quarvel::Result<void> TcpStream::Write(const uint8_t* p, size_t n) {
-  if (!fd_.valid()) return quarvel::Error{"write: connection closed"};
+  if (!fd_.valid()) return quarvel::Error{"write: connection closed", quarvel::ErrorKind::Closed};
   while (n > 0) {
     if (auto w = wait(POLLOUT, writeDeadline_, "write"); !w) return w.error();
     const ssize_t put = ::send(fd_.get(), p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return quarvel::errnoError("write");
+      const int err = errno;
+      if (err == EINTR || err == EAGAIN) continue;
+      return quarvel::errnoError("write", err);
     }
     p += put;
     n -= static_cast<size_t>(put);
@@ -103,7 +110,7 @@ void TcpStream::closeAfterReply(std::chrono::milliseconds linger) {
   while (drained < (1u << 20) && wait(POLLIN, deadline, "drain")) {
     const ssize_t got = ::recv(fd_.get(), sink, sizeof sink, MSG_DONTWAIT);
     if (got == 0) break;
-    if (got < 0 && errno != EINTR && errno != EAGAIN) break;
+    if (got < 0 && errno != EINTR && errno != EAGAIN) break;  // errno read at once: nothing ran
     if (got > 0) drained += static_cast<size_t>(got);
   }
   fd_.reset();
@@ -117,7 +124,8 @@ quarvel::Result<TcpServerSocket> TcpServerSocket::listen(const std::string& host
   addrinfo* res = nullptr;
   const std::string service = std::to_string(port);
   if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0) {
-    return quarvel::Error{"resolve " + host + ": " + gai_strerror(rc)};
+    return quarvel::Error{"resolve " + host + ": " + gai_strerror(rc),
+                          quarvel::ErrorKind::Unreachable};
   }
   quarvel::Error last{"no address for " + host};
   TcpServerSocket out;
@@ -125,13 +133,14 @@ quarvel::Result<TcpServerSocket> TcpServerSocket::listen(const std::string& host
     UniqueFd fd(
         ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (!fd.valid()) {
-      last = quarvel::errnoError("socket");
+      last = quarvel::errnoError("socket", errno);
       continue;
     }
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
-      last = quarvel::errnoError("listen on " + host + ":" + service);
+      const int err = errno;  // before the text is built: allocation may touch errno
+      last = quarvel::errnoError("listen on " + host + ":" + service, err);
       continue;
     }
     sockaddr_storage ss{};
@@ -151,22 +160,22 @@ quarvel::Result<UniqueFd> TcpServerSocket::accept(std::chrono::milliseconds time
   pollfd p{fd_.get(), POLLIN, 0};
   const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
   if (rc < 0) {
-    if (errno == EINTR) return UniqueFd();
-    return quarvel::errnoError("poll");
+    const int err = errno;
+    if (err == EINTR) return UniqueFd();
+    return quarvel::errnoError("poll", err);
   }
   if (rc == 0) return UniqueFd();
   UniqueFd fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!fd.valid()) {
+    const int err = errno;
     // The peer may have gone between poll and accept, or descriptors ran out for a moment.
-    if (errno == EMFILE || errno == ENFILE) {
+    if (err == EMFILE || err == ENFILE) {
       // Out of descriptors: the pending connection stays queued; back off instead of spinning.
       ::poll(nullptr, 0, 50);
       return UniqueFd();
     }
-    if (errno == EAGAIN || errno == ECONNABORTED || errno == EINTR || errno == EPROTO) {
-      return UniqueFd();
-    }
-    return quarvel::errnoError("accept");
+    if (err == EAGAIN || err == ECONNABORTED || err == EINTR || err == EPROTO) return UniqueFd();
+    return quarvel::errnoError("accept", err);
   }
   return fd;
 }

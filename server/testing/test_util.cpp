@@ -1,4 +1,4 @@
-#include "server/test_util.h"
+#include "server/testing/test_util.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,158 @@
 #include "launcher/main/play.h"
 
+#include <string_view>
+#include <thread>
+
+#include "base/win/win32.h"
+#include "launcher/main/handles.h"
+#include "launcher/main/state.h"
+#include "launcher/net/download.h"
+#include "launcher/net/fetch_status.h"
+#include "launcher/net/file_version.h"
+#include "launcher/net/game_start.h"
+#include "launcher/net/install_paths.h"
+#include "launcher/net/play_text.h"
+#include "launcher/net/server_api.h"
+#include "proto/nick_rule.h"
+
 namespace launcher {
 
-void play() {}
+using quarvel::Error;
+using quarvel::ErrorKind;
+
+namespace {
+
+constexpr const char* kNickRule = "Ник: от 3 до 16 букв, цифр, _ или -";
+constexpr const char* kPassRule = "Пароль: хотя бы 4 символа";
+
+// The info line's "сервер не отвечает" is about the login or the status request of this press;
+// the status line's "Сервер не отвечает" is the background poll's and is not touched here.
+constexpr const char* kNoServer = "сервер не отвечает";
+
+Error downloadError(const std::string& inner, ErrorKind kind) {
+  return Error{"не удалось скачать игру: " + inner, kind};
+}
+
+quarvel::Result<net::Status> freshStatus(std::string_view addr, const PlayOptions& o) {
+  if (o.http) return net::fetchStatusFrom(*o.http, net::baseURL(addr) + "/status");
+  return net::fetchStatus(addr);
+}
+
+}  // namespace
+
+std::string text(HWND control) {
+  wchar_t buf[128] = {};
+  GetWindowTextW(control, buf, 128);  // the count it returns is not needed: zeros follow the text
+  std::u16string units(std::begin(buf), std::end(buf));
+  return net::fieldText(units);
+}
+
+void play() {
+  const std::string nick = text(hwndNick);
+  const std::string pass = text(hwndPass);
+  // The field rules come before the busy test, so a bad field is reported even while a worker
+  // runs.
+  if (!proto::matchesNickRule(nick)) {
+    setInfo(kNickRule, true);
+    return;
+  }
+  if (!net::passwordLongEnough(pass)) {
+    setInfo(kPassRule, true);
+    return;
+  }
+  {
+    std::lock_guard lock(launcherState.stateLock);
+    if (launcherState.busy) return;  // one worker at a time; a second press shows nothing
+    launcherState.busy = true;
+  }
+  EnableWindow(hwndPlay, FALSE);
+  {
+    // Remembered before the server is asked, so a refused login still keeps the nickname.
+    std::lock_guard lock(launcherState.stateLock);
+    cfg.Nick = nick;
+    net::saveConfig(cfg.Nick, cfg.Addr, cfg.Shortcut, cfg.ShortcutRondatika);
+  }
+  try {
+    std::thread(playWorker, nick, pass, PlayOptions{}).detach();
+  } catch (...) {
+    // No thread: nothing runs, so the press must not leave Play disabled for good.
+    {
+      std::lock_guard lock(launcherState.stateLock);
+      launcherState.busy = false;
+    }
+    setInfo("не хватает ресурсов Windows, попробуй ещё раз", true);
+    EnableWindow(hwndPlay, TRUE);
+  }
+}
+
+void downloadProgress(double fraction) {
+  {
+    std::lock_guard lock(launcherState.stateLock);
+    launcherState.progress = fraction;
+    launcherState.info = net::progressText(fraction);
+  }
+  redraw();
+}
+
+quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
+                              const PlayOptions& o) {
+  setInfo("Проверяю ник и пароль...", false);
+  const std::string& addr = cfg.Addr;
+  if (auto r = net::checkLogin(addr, nick, pass, o.login); !r) return r;
+
+  // A status of its own: the background poll's may be old or missing.
+  auto status = freshStatus(addr, o);
+  if (!status) return Error{kNoServer, ErrorKind::Unreachable};
+
+  const std::wstring game = net::gamePathW();
+  const std::string& offered = status->Version;
+  if (!offered.empty() && net::fileVersion(game) != offered) {
+    setInfo("Скачиваю игру...", false);
+    net::DownloadOptions d;
+    d.client = o.http;
+    const std::string url = net::baseURL(addr) + "/files/" + net::kGameFile;
+    if (auto r = net::download(url, quarvel::narrow(game), downloadProgress, d); !r) {
+      return downloadError(net::downloadFailureText(r.error()), r.error().kind);
+    }
+    // A file that is not what the server offered is never started.
+    if (net::fileVersion(game) != offered) {
+      DeleteFileW(game.c_str());
+      return downloadError(net::kVersionMismatch, ErrorKind::BadData);
+    }
+  }
+  if (GetFileAttributesW(game.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return Error{"на сервере пока нет файла игры", ErrorKind::NotFound};
+  }
+
+  setInfo("Запускаю...", false);
+  if (auto r = net::startGame(addr, nick, pass); !r) {
+    return Error{"игра не запустилась: " + net::startFailureText(r.error()), r.error().kind};
+  }
+  return {};
+}
+
+void playWorker(std::string nick, std::string pass, PlayOptions options) {
+  quarvel::Result<void> result;
+  try {
+    result = prepare(nick, pass, options);
+  } catch (...) {
+    result = Error{"внутренняя ошибка лаунчера"};
+  }
+  try {
+    {
+      std::lock_guard lock(launcherState.stateLock);
+      launcherState.busy = false;
+      launcherState.progress = -1;
+    }
+    if (!result) {
+      setInfo(result.error().text, true);
+      EnableWindow(hwndPlay, TRUE);
+      return;
+    }
+    requestClose();  // the info line keeps "Запускаю..." until the window is gone
+  } catch (...) {
+    EnableWindow(hwndPlay, TRUE);  // out of memory showing the text: at least Play comes back
+  }
+}
 
 }  // namespace launcher

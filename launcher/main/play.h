@@ -1,5 +1,17 @@
-// The Play press. Windows only.
+// The Play press and its worker. Windows only.
+//
+// Threads: play and text run on the window thread; prepare, the download's progress report and
+// the rest of the worker run on the play worker (at most one at a time, guarded by busy). The
+// worker reaches the window only through redraw, EnableWindow of hwndPlay and requestClose.
 #pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "base/result.h"
+#include "launcher/net/http_client.h"
+#include "launcher/net/login_check.h"
 
 namespace launcher {
 
@@ -8,5 +20,31 @@ namespace launcher {
 // brings the game up to the server's version and starts it. Window thread only (wndProc, on
 // command id 1 from the button or Enter in a field).
 void play();
+
+// A control's text as the workflow uses it: at most 127 UTF-16 units, trimmed of Unicode white
+// space at both ends (see net::fieldText). Window thread.
+std::string text(HWND control);
+
+// What the workflow needs besides cfg.Addr and the install folder. The launcher uses the
+// defaults; tests shorten the login deadlines and the HTTP limits.
+struct PlayOptions {
+  proto::ConnOptions login = net::loginConnOptions();
+  const net::HttpClient* http = nullptr;  // null: the shared client
+};
+
+// One Play press after its fields passed: the login check, a fresh status, the game download when
+// the local file is not the offered version, and the game start. Shows its progress through
+// setInfo and launcherState; returns the error whose text the info line shows. Reads cfg.Addr
+// without the lock (it never changes after start-up). Play worker only.
+quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
+                              const PlayOptions& options = {});
+
+// The play worker: prepare, then busy cleared and the progress bar hidden, then either the close
+// request (the game runs) or the error shown and Play enabled again. Catches everything.
+void playWorker(std::string nick, std::string pass, PlayOptions options = {});
+
+// The game download's progress report: the bar and "Скачиваю игру: N%" (infoErr untouched), then
+// a repaint. Play worker, called by download after each chunk.
+void downloadProgress(double fraction);
 
 }  // namespace launcher

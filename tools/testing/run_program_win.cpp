@@ -10,36 +10,13 @@
 
 #include "base/win/handles.h"
 #include "base/win/win32.h"
+#include "launcher/net/command_line.h"
 #include "tools/testing/run_program.h"
 
 namespace tools::testing {
 namespace {
 
 using quarvel::UniqueHandle;
-
-// The rules CommandLineToArgvW and the C runtime parse by: inside quotes, backslashes are
-// literal unless they run up to a quote, where 2n backslashes stand for n and 2n+1 for n and a
-// literal quote. So a run of backslashes is doubled before a quote (and before the closing
-// quote), and each quote gets one more.
-std::wstring quoteArg(std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    return std::wstring(arg);
-  }
-  std::wstring q = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    q.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    q.push_back(c);
-  }
-  q.append(backslashes * 2, L'\\');
-  q.push_back(L'"');
-  return q;
-}
 
 struct Pipe {
   UniqueHandle read, write;
@@ -143,13 +120,15 @@ void writeAll(UniqueHandle to, std::string_view bytes) {
 quarvel::Result<ProgramRun> runProgram(const std::filesystem::path& program,
                                        const std::vector<std::string>& args, std::string_view input,
                                        std::chrono::milliseconds limit) {
-  std::wstring cmd = L"\"" + program.wstring() + L"\"";
+  std::vector<std::wstring> wargs;
   for (const auto& a : args) {
     if (a.find('\0') != std::string::npos) return quarvel::Error{"argument holds a NUL byte"};
     auto w = quarvel::toUtf16(a);
     if (!w) return w.error();
-    cmd += L" " + quoteArg(*w);
+    wargs.push_back(std::move(*w));
   }
+  // The launcher's own quoting, so these end-to-end tests exercise it too.
+  std::wstring cmd = net::commandLine(program.wstring(), wargs);
   auto in = makePipe();
   if (!in) return in.error();
   auto out = makePipe();

@@ -12,6 +12,9 @@ endif()
 if(WIN32)
   # One static executable per program: no MinGW runtime DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # Release programs carry no debug information (the static C++ runtime brings 1.6 MB of it)
+  # and drop unreferenced sections; neither changes the code that runs.
+  add_link_options($<$<CONFIG:Release>:-s> -Wl,--gc-sections)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 endif()
 

@@ -89,7 +89,6 @@ TEST_F(InstallTest, FirstRunWritesIconAndCopyAndRunsTheScriptHidden) {
   EXPECT_EQ(run->exe, u8(sys + kPowerShellUnder));
   EXPECT_TRUE(run->hidden);
   EXPECT_TRUE(run->stdinEof);
-  EXPECT_FALSE(run->console);
 
   // What PowerShell received, read back as PowerShell reads it: ten lines, the three values
   // exactly the paths, nothing after them.

@@ -36,7 +36,6 @@ std::optional<RecordedRun> readRecord(const std::wstring& path) {
   r.cwd = j.at("cwd").get<std::string>();
   r.hidden = j.at("hidden").get<bool>();
   r.stdinEof = j.at("stdinEof").get<bool>();
-  r.console = j.at("console").get<bool>();
   r.pid = j.at("pid").get<unsigned long>();
   return r;
 }

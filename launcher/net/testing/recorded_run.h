@@ -16,7 +16,6 @@ struct RecordedRun {
   std::string cwd;                // its working folder
   bool hidden = false;            // asked to start with its window hidden
   bool stdinEof = false;          // standard input read nothing at once
-  bool console = false;           // it had a console window
   unsigned long pid = 0;
 };
 

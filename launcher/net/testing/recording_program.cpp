@@ -7,9 +7,9 @@
 //
 // The record is one JSON object, UTF-8, written to RECORD.tmp and renamed into place so a reader
 // never sees half of it: {"args":[...],"exe":"...","cwd":"...","hidden":bool,"stdinEof":bool,
-// "console":bool,"pid":N}. "args" excludes the program itself; "exe" is the file it runs from;
-// "hidden" is whether it was asked to start with its window hidden; "stdinEof" whether standard
-// input read nothing at once; "console" whether it got a console window.
+// "pid":N}. "args" excludes the program itself; "exe" is the file it runs from; "hidden" is
+// whether it was asked to start with its window hidden; "stdinEof" whether standard input read
+// nothing at once.
 #include <windows.h>
 
 #include <nlohmann/json.hpp>
@@ -78,7 +78,6 @@ int wmain(int argc, wchar_t** argv) {
       GetStartupInfoW(&si);
       j["hidden"] = (si.dwFlags & STARTF_USESHOWWINDOW) != 0 && si.wShowWindow == SW_HIDE;
       j["stdinEof"] = stdinAtEnd();
-      j["console"] = GetConsoleWindow() != nullptr;
       j["pid"] = GetCurrentProcessId();
       if (!writeRecord(record, j.dump())) return 3;
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "base/win/win32.h"
@@ -89,7 +90,12 @@ TEST_F(PlayTest, GameCurrentStartsWithoutDownload) {
   serve(replyFail(""), statusJson(net::fileVersion(install_.gamePath())));
   ScopedEnv stale(L"Quarvel_Pass", L"from somewhere else");
 
+  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(errorText(prepare("Ёжик", "пароль", shortOptions())), "<ok>");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  std::printf(
+      "prepare with the game current: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(infoTexts(), (std::vector<std::string>{"Проверяю ник и пароль...", "Запускаю..."}));
   for (const auto& s : shown()) EXPECT_EQ(s.progress, -1);
   EXPECT_EQ(http_.requests(), std::vector<std::string>{"/status"});

@@ -1,0 +1,289 @@
+// The whole Play press through the built QuarvelLauncher.exe: Enter in the password field starts
+// it, a second Enter while it runs starts nothing, a success closes the window while the game
+// (the stand-in) runs on, and a failure enables Play again with the error shown. The launcher
+// runs with a private install folder against a login server and a status/files server on a
+// loopback address of this test's own. Needs a display; ends every process it caused.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/win/win32.h"
+#include "launcher/main/gdi_paint.h"
+#include "launcher/main/window.h"
+#include "launcher/main/window_layout.h"
+#include "launcher/net/file_version.h"
+#include "launcher/net/install_paths.h"
+#include "launcher/net/server_api.h"
+#include "launcher/net/testing/scripted_server.h"
+#include "launcher/net/testing/standin_game.h"
+#include "logo/header.h"
+#include "proto/conn.h"
+#include "tools/testing/run_program.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using net::testing::ScopedEnv;
+
+// Answers every login connection after `delay` with `fail`, and counts them.
+class CountingLoginServer {
+ public:
+  CountingLoginServer(const std::string& host, std::string fail, std::chrono::milliseconds delay) {
+    auto l = proto::TcpListener::Listen(host + ":0");
+    if (!l) return;
+    listener_ = std::move(*l);
+    addr_ = host + ":" + std::to_string(listener_.port());
+    thread_ = std::thread([this, fail = std::move(fail), delay] {
+      while (!stop_) {
+        auto s = listener_.Accept(std::chrono::steady_clock::now() + 100ms);
+        if (!s) continue;
+        ++logins_;
+        auto conn = proto::NewConn(std::move(*s));
+        proto::Msg login;
+        if (!conn->Recv(login)) continue;
+        std::this_thread::sleep_for(delay);
+        proto::Msg reply;
+        reply.Fail = fail;
+        (void)conn->Send(reply);
+        (void)conn->Close();
+      }
+    });
+  }
+  ~CountingLoginServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& addr() const { return addr_; }
+  int logins() const { return logins_; }
+
+ private:
+  proto::TcpListener listener_;
+  std::string addr_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> logins_{0};
+  std::thread thread_;
+};
+
+// A started launcher; killed if the test leaves it running.
+class Launcher {
+ public:
+  Launcher() {
+    const std::wstring exe = tools::testing::besideThisProgram("QuarvelLauncher").wstring();
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring cmd = L"\"" + exe + L"\"";
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                       &pi_)) {
+      CloseHandle(pi_.hThread);
+    }
+  }
+  ~Launcher() {
+    if (!pi_.hProcess) return;
+    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
+    WaitForSingleObject(pi_.hProcess, 10000);
+    CloseHandle(pi_.hProcess);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  bool started() const { return pi_.hProcess != nullptr; }
+  HWND window() const {
+    struct Find {
+      DWORD pid;
+      HWND found;
+    } f{pi_.dwProcessId, nullptr};
+    EnumWindows(
+        [](HWND h, LPARAM p) -> BOOL {
+          auto* f = reinterpret_cast<Find*>(p);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          wchar_t cls[64] = {};
+          GetClassNameW(h, cls, 64);
+          if (pid == f->pid && std::wstring(cls) == L"QuarvelLauncher" && IsWindowVisible(h)) {
+            f->found = h;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.found;
+  }
+  // The exit code once it ended within `limit`, else -1.
+  long waitExit(std::chrono::milliseconds limit) const {
+    if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi_.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+ private:
+  PROCESS_INFORMATION pi_{};
+};
+
+template <class F>
+bool waitFor(F ready, std::chrono::milliseconds limit) {
+  for (auto waited = 0ms; waited < limit; waited += 50ms) {
+    if (ready()) return true;
+    Sleep(50);
+  }
+  return ready();
+}
+
+// Types into the two fields and presses Enter in the password field, as a player does.
+void typeAndEnter(HWND window, const wchar_t* nick, const wchar_t* pass, int enters) {
+  SetWindowTextW(GetDlgItem(window, 101), nick);
+  HWND passField = GetDlgItem(window, 102);
+  SetWindowTextW(passField, pass);
+  for (int i = 0; i < enters; ++i) {
+    PostMessageW(passField, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(passField, WM_KEYUP, VK_RETURN, 0xC0000001);
+  }
+}
+
+// The client area as the screen shows it and as painting `s` draws it, 0x00RRGGBB.
+std::vector<std::uint32_t> pixels(HDC from, int x, int y) {
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 460, -540, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC mem = CreateCompatibleDC(from);
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, 460, 540, from, x, y, SRCCOPY);
+  GdiFlush();
+  std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
+                                static_cast<const std::uint32_t*>(bits) + 460 * 540);
+  for (auto& p : px) p &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  return px;
+}
+
+std::vector<std::uint32_t> onScreen(HWND hwnd) {
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  HDC screen = GetDC(nullptr);
+  auto px = pixels(screen, origin.x, origin.y);
+  ReleaseDC(nullptr, screen);
+  return px;
+}
+
+std::vector<std::uint32_t> painted(const Snapshot& s) {
+  HDC mem = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 460, -540, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  HFONT body = makeFont(19, 400);
+  drawWindow(mem, s, body, bgrBottomUp(logo::Header(460, 190)));
+  GdiFlush();
+  std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
+                                static_cast<const std::uint32_t*>(bits) + 460 * 540);
+  for (auto& p : px) p &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteObject(body);
+  DeleteDC(mem);
+  return px;
+}
+
+// Pixels that differ below the fields and the Play button (the system draws those): the info
+// line and the progress bar.
+int infoDifferences(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  int n = 0;
+  for (int i = 400 * 460; i < 540 * 460; ++i) n += a[i] != b[i];
+  return n;
+}
+
+class PlayProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const DWORD pid = GetCurrentProcessId();
+    host_ = "127.98." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
+    http_ = std::make_unique<net::testing::ScriptedServer>(host_, net::kHttpPort);
+    ASSERT_TRUE(http_->ok());
+    install_.putStandIn();
+    status_.Version = net::fileVersion(install_.gamePath());
+    const std::string body = R"({"Online":0,"Players":[],"Version":")" + status_.Version + R"("})";
+    http_->route("/status", net::testing::ok(body));
+  }
+
+  net::testing::GameInstall install_;  // LOCALAPPDATA for the launcher it starts
+  ScopedEnv roaming_{L"AppData", install_.folder().path().c_str()};
+  ScopedEnv gameWaits_{L"QUARVEL_STANDIN_WAIT_MS", L"20000"};  // outlives the launcher
+  std::string host_;
+  std::unique_ptr<net::testing::ScriptedServer> http_;
+  net::Status status_;
+};
+
+TEST_F(PlayProgramTest, EnterStartsTheGameOnceAndTheWindowCloses) {
+  CountingLoginServer login(host_, "", 800ms);
+  ASSERT_FALSE(login.addr().empty());
+  ASSERT_TRUE(net::writeConfig({"", login.addr(), true, true}).ok());
+
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  HWND hwnd = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (hwnd = launcher.window()) != nullptr; }, 60s));
+  const auto t0 = std::chrono::steady_clock::now();
+  typeAndEnter(hwnd, L"Ёжик", L"пароль", 2);  // the second Enter lands while the check runs
+
+  const auto record = install_.waitRecord(60s);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_EQ(launcher.waitExit(60s), 0) << "the window did not close";
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["args"], nlohmann::json({"-connect", login.addr(), "-nick", "Ёжик", "-max"}));
+  EXPECT_EQ(record["passVersion"], net::bytesVersion("пароль"));
+  EXPECT_EQ(login.logins(), 1);
+  std::printf("Enter to game record: %lld ms (login server answers after 800 ms)\n",
+              static_cast<long long>(took.count()));
+
+  // The game runs on after the launcher has gone; the test ends it.
+  HANDLE game = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, record["pid"].get<DWORD>());
+  ASSERT_NE(game, nullptr);
+  EXPECT_EQ(WaitForSingleObject(game, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  TerminateProcess(game, 0);
+  WaitForSingleObject(game, 10000);
+  CloseHandle(game);
+}
+
+TEST_F(PlayProgramTest, RefusalEnablesPlayAgainAndKeepsTheError) {
+  CountingLoginServer login(host_, "Неверный пароль", 300ms);
+  ASSERT_FALSE(login.addr().empty());
+  ASSERT_TRUE(net::writeConfig({"", login.addr(), true, true}).ok());
+
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  HWND hwnd = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (hwnd = launcher.window()) != nullptr; }, 60s));
+  HWND playButton = GetDlgItem(hwnd, 1);
+  typeAndEnter(hwnd, L"Ёжик", L"пароль", 1);
+  EXPECT_TRUE(waitFor([&] { return !IsWindowEnabled(playButton); }, 10s));
+  EXPECT_TRUE(waitFor([&] { return login.logins() == 1 && IsWindowEnabled(playButton); }, 30s));
+
+  const auto want = painted({net::statusLine(status_), "Неверный пароль", -1, true, true});
+  int diff = -1;
+  EXPECT_TRUE(waitFor([&] { return (diff = infoDifferences(onScreen(hwnd), want)) == 0; }, 10s))
+      << diff << " pixels of the info line differ";
+  Sleep(1000);
+  EXPECT_EQ(infoDifferences(onScreen(hwnd), want), 0) << "the error did not stay";
+  EXPECT_NE(launcher.window(), nullptr);
+  EXPECT_FALSE(install_.hasRecord());
+  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(launcher.waitExit(20s), 0);
+}
+
+}  // namespace
+}  // namespace launcher

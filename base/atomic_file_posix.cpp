@@ -29,8 +29,11 @@ Result<void> writeFileAtomically(const std::string& path, std::string_view bytes
       const ssize_t n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       // A write that stores nothing without an error would loop for ever; call it what it is.
-      if (n <= 0) r = errnoOf("write", tmp, n < 0 ? errno : EIO);
-      else done += static_cast<size_t>(n);
+      if (n <= 0) {
+        r = errnoOf("write", tmp, n < 0 ? errno : EIO);
+      } else {
+        done += static_cast<size_t>(n);
+      }
     }
     // The data must be on the disk before the rename makes it the file, or a power cut could
     // leave a complete-looking empty file.

@@ -37,7 +37,8 @@ class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / fromUtf8(std::string("quarvel atomic ") + info->name() + " Пётр 'q'");
+    dir = fs::temp_directory_path() /
+          fromUtf8(std::string("quarvel atomic ") + info->name() + " Пётр 'q'");
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

@@ -32,7 +32,11 @@ class UniqueResourceTest : public ::testing::Test {
 };
 
 TEST_F(UniqueResourceTest, EmptyOwnerHoldsNoneAndClosesNothing) {
-  { Owner o; EXPECT_FALSE(o.valid()); EXPECT_EQ(o.get(), -1); }
+  {
+    Owner o;
+    EXPECT_FALSE(o.valid());
+    EXPECT_EQ(o.get(), -1);
+  }
   EXPECT_TRUE(closed.empty());
 }
 

@@ -79,8 +79,8 @@ TEST_F(Banner, Stars) {
         const int x = 2 * cx + k % 2, y = 2 * cy + k / 2;
         if (img().get(x, y) == star) continue;
         covered++;
-        const bool underMascot = x >= 182 && x < 278 && y >= 10 && y < 106 &&
-                                 icon.get(x - 182, y - 10).a == 255;
+        const bool underMascot =
+            x >= 182 && x < 278 && y >= 10 && y < 106 && icon.get(x - 182, y - 10).a == 255;
         const bool underTitle = y >= 118;
         EXPECT_TRUE(underMascot || underTitle) << "star pixel missing at " << x << "," << y;
       }

@@ -9,7 +9,8 @@ namespace quarvel {
 
 Result<std::wstring> toUtf16(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
-  if (utf8.size() > static_cast<size_t>(INT_MAX)) return Error{"text too long for UTF-16 conversion"};
+  if (utf8.size() > static_cast<size_t>(INT_MAX))
+    return Error{"text too long for UTF-16 conversion"};
   const int inLen = static_cast<int>(utf8.size());
   const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLen, nullptr, 0);
   if (n <= 0) return lastError("convert UTF-8 to UTF-16");
@@ -22,14 +23,15 @@ Result<std::wstring> toUtf16(std::string_view utf8) {
 
 Result<std::string> fromUtf16(std::wstring_view utf16) {
   if (utf16.empty()) return std::string();
-  if (utf16.size() > static_cast<size_t>(INT_MAX)) return Error{"text too long for UTF-8 conversion"};
+  if (utf16.size() > static_cast<size_t>(INT_MAX))
+    return Error{"text too long for UTF-8 conversion"};
   const int inLen = static_cast<int>(utf16.size());
   const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), inLen, nullptr, 0,
                                     nullptr, nullptr);
   if (n <= 0) return lastError("convert UTF-16 to UTF-8");
   std::string out(static_cast<size_t>(n), '\0');
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), inLen, out.data(), n, nullptr,
-                          nullptr) != n) {
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), inLen, out.data(), n,
+                          nullptr, nullptr) != n) {
     return lastError("convert UTF-16 to UTF-8");
   }
   return out;
@@ -81,6 +83,8 @@ ErrorKind kindOfWin32(unsigned long code) {
     case ERROR_BROKEN_PIPE:
     case 12030:  // ERROR_WINHTTP_CONNECTION_ERROR
       return ErrorKind::Closed;
+    case 12152:  // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+      return ErrorKind::BadData;
     case WSAECONNREFUSED:
     case WSAEHOSTUNREACH:
     case WSAENETUNREACH:
@@ -94,9 +98,10 @@ ErrorKind kindOfWin32(unsigned long code) {
   }
 }
 
-Error win32Error(std::string_view op, unsigned long code) {
+std::string systemMessage(unsigned long code) {
   wchar_t* buf = nullptr;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   HMODULE from = nullptr;
   // WinHTTP's messages live in its own module.
   if (code >= 12000 && code < 12200) {
@@ -114,6 +119,11 @@ Error win32Error(std::string_view op, unsigned long code) {
     }
   }
   if (buf) LocalFree(buf);
+  return message;
+}
+
+Error win32Error(std::string_view op, unsigned long code) {
+  const std::string message = systemMessage(code);
   std::string text(op);
   text += ": ";
   text += message.empty() ? "system error" : message;

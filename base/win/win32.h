@@ -23,6 +23,10 @@ Result<std::string> fromUtf16(std::wstring_view utf16);
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
+// The system's text for a Win32, Winsock or WinHTTP error code, without the trailing period and
+// line break; empty when the system has none (Wine has none for WinHTTP codes).
+std::string systemMessage(unsigned long code);
+
 // "OP: <system message> (code N)" for a failed Win32, Winsock or WinHTTP call, with the kind the
 // code implies.
 Error win32Error(std::string_view op, unsigned long code);

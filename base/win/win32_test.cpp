@@ -33,5 +33,27 @@ TEST(Win32Text, ErrorNamesOperationAndCode) {
   EXPECT_EQ(win32Error("replace", 32).kind, ErrorKind::AccessDenied);  // sharing violation
 }
 
+TEST(Win32Text, KindsOfNetworkCodes) {
+  const struct {
+    unsigned long code;
+    ErrorKind kind;
+  } cases[] = {
+      {12002, ErrorKind::Timeout},      // WinHTTP timeout
+      {12029, ErrorKind::Unreachable},  // WinHTTP cannot connect
+      {12007, ErrorKind::Unreachable},  // WinHTTP name not resolved
+      {12030, ErrorKind::Closed},       // WinHTTP connection error
+      {12152, ErrorKind::BadData},      // WinHTTP invalid server response
+      {10061, ErrorKind::Unreachable},  // WSAECONNREFUSED
+      {10054, ErrorKind::Closed},       // WSAECONNRESET
+      {87, ErrorKind::Other},           // invalid parameter
+  };
+  for (const auto& c : cases) EXPECT_EQ(kindOfWin32(c.code), c.kind) << c.code;
+  // The system's own text, without the trailing period and line break.
+  const std::string message = systemMessage(2);
+  ASSERT_FALSE(message.empty());
+  EXPECT_NE(message.back(), '.');
+  EXPECT_NE(message.back(), '\n');
+}
+
 }  // namespace
 }  // namespace quarvel

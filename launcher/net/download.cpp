@@ -10,6 +10,17 @@ namespace net {
 using quarvel::Error;
 using quarvel::Result;
 
+namespace {
+
+// "OP TARGET.part: ..." for the Win32 call that just failed. GetLastError() is read before the
+// text is built.
+Error partError(const char* op, std::string_view target) {
+  const DWORD code = GetLastError();
+  return quarvel::win32Error(std::string(op) + " " + std::string(target) + ".part", code);
+}
+
+}  // namespace
+
 Result<void> download(std::string_view url, std::string_view target, const Progress& progress,
                       const DownloadOptions& options) {
   auto wtarget = quarvel::toUtf16(target);
@@ -24,9 +35,10 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
                  quarvel::ErrorKind::HttpStatus};
   }
 
-  quarvel::UniqueHandle file(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return quarvel::lastError("create " + std::string(target) + ".part");
+  quarvel::UniqueHandle file(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return partError("create", target);
 
   const auto length = response->contentLength();
   const bool reports = progress && length && *length > 0;
@@ -37,16 +49,20 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
     if (!n) return n.error();
     if (*n == 0) break;
     DWORD put = 0;
-    if (!WriteFile(file.get(), buf.get(), static_cast<DWORD>(*n), &put, nullptr) || put != *n) {
-      return quarvel::lastError("write " + std::string(target) + ".part");
+    if (!WriteFile(file.get(), buf.get(), static_cast<DWORD>(*n), &put, nullptr)) {
+      return partError("write", target);
+    }
+    // A write that succeeds short leaves GetLastError() describing some earlier call: name the
+    // fault ourselves (a full disk is the usual cause).
+    if (put != *n) {
+      return quarvel::win32Error("write " + std::string(target) + ".part", ERROR_HANDLE_DISK_FULL);
     }
     total += *n;
     if (reports) progress(static_cast<double>(total) / static_cast<double>(*length));
   }
   // On disk before the rename: otherwise a power cut right after it could leave a target of the
   // right size full of zeros, with the old file already gone.
-  if (!FlushFileBuffers(file.get()))
-    return quarvel::lastError("flush " + std::string(target) + ".part");
+  if (!FlushFileBuffers(file.get())) return partError("flush", target);
   file.reset();  // a close error is not reported: the data was written
   return replaceFile(part, *wtarget, options.replaceRetry);
 }

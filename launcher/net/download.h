@@ -24,7 +24,9 @@ struct DownloadOptions {
 inline constexpr size_t kDownloadBuffer = 64 * 1024;
 
 // GET `url` and put the body at `target` (UTF-8 path), through TARGET.part in the same folder.
-// Nothing is created before a 200 arrives; any other status fails with "сервер ответил N".
+// Nothing is created before a 200 arrives; any other status fails with "сервер ответил N" (kind
+// HttpStatus). Other errors carry the kind of their cause: no server (Unreachable), a stall
+// (Timeout), a body cut short (Closed), a missing folder (NotFound), a held target (AccessDenied).
 // After the whole body is in TARGET.part, it is renamed over the target in one step (see
 // replaceFile): the old target stays until the new one is in place, and if it stays locked the
 // complete .part stays too and the rename's error is returned. A read or write error leaves the

@@ -15,6 +15,7 @@ namespace net {
 namespace {
 
 using namespace std::chrono_literals;
+using quarvel::ErrorKind;
 using testing::exists;
 using testing::readBytes;
 using testing::ScriptedServer;
@@ -98,6 +99,7 @@ TEST_F(DownloadTest, ErrorStatusCreatesNothing) {
     const auto r = get(c.path);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "сервер ответил " + std::to_string(c.status));
+    EXPECT_EQ(r.error().kind, ErrorKind::HttpStatus);
     EXPECT_FALSE(exists(target));
     EXPECT_FALSE(exists(part));
   }
@@ -113,7 +115,8 @@ TEST_F(DownloadTest, NoServerCreatesNothing) {
     url = gone.url("/g");
   }
   const auto r = download(url, dir.u8path(L"Quarvel.exe"), nullptr, {&client, 0ms});
-  EXPECT_FALSE(r.ok());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::Unreachable) << r.error().text;
   EXPECT_FALSE(exists(target));
   EXPECT_FALSE(exists(part));
 }
@@ -124,6 +127,7 @@ TEST_F(DownloadTest, CutBodyKeepsPartialPartAndOldTarget) {
   writeBytes(target, "old game");
   const auto r = get("/g");
   ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::Closed) << r.error().text;
   EXPECT_EQ(readBytes(target), "old game");
   EXPECT_EQ(readBytes(part), body.substr(0, 100'000));
 
@@ -139,6 +143,7 @@ TEST_F(DownloadTest, StalledServerEndsTheRequest) {
   writeBytes(target, "old game");
   const auto r = get("/g", 0ms, &stallClient);
   ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::Timeout) << r.error().text;
   EXPECT_EQ(readBytes(target), "old game");
   EXPECT_EQ(readBytes(part), "first bytes");
 }
@@ -167,6 +172,7 @@ TEST_F(DownloadTest, HeldTargetKeepsOldContentAndCompletePart) {
   CloseHandle(held);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text.find("replace"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().kind, ErrorKind::AccessDenied) << r.error().text;
   EXPECT_EQ(readBytes(target), "old game");
   EXPECT_EQ(readBytes(part), body);
   EXPECT_EQ(reports.back(), 1.0);
@@ -178,7 +184,8 @@ TEST_F(DownloadTest, StatusAnswersDuringADownloadOnTheSameClient) {
   const std::string body = pattern(8 * 1000);
   server.route("/g", testing::trickle(body, 8, 100ms));
   server.route("/status", testing::ok(R"({"Online":2})"));
-  std::thread downloader([&] { EXPECT_TRUE(get("/g", 0ms, &stallClient).ok()); });
+  // jthread: a failed ASSERT below leaves the test with the downloader joined, not terminated.
+  std::jthread downloader([&] { EXPECT_TRUE(get("/g", 0ms, &stallClient).ok()); });
   for (int i = 0; i < 5; ++i) {
     auto status = fetchStatusFrom(stallClient, server.url("/status"));
     ASSERT_TRUE(status.ok()) << status.error().text;
@@ -192,7 +199,8 @@ TEST_F(DownloadTest, UnusableFolderFailsBeforeWriting) {
   server.route("/g", testing::ok("data"));
   const auto r =
       download(server.url("/g"), dir.u8path(L"нет папки\\Quarvel.exe"), nullptr, {&client, 0ms});
-  EXPECT_FALSE(r.ok());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::NotFound) << r.error().text;
   EXPECT_FALSE(exists(dir.wpath(L"нет папки")));
 }
 

@@ -24,8 +24,9 @@ class BodyStream : public std::streambuf {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (error_) return traits_type::eof();
     if (fetched_ == kMaxStatusBody) {
-      error_ = quarvel::Error{"status: the answer is larger than " +
-                              std::to_string(kMaxStatusBody) + " bytes"};
+      error_ = quarvel::Error{
+          "status: the answer is larger than " + std::to_string(kMaxStatusBody) + " bytes",
+          quarvel::ErrorKind::BadData};
       return traits_type::eof();
     }
     const size_t want = std::min(buf_.size(), kMaxStatusBody - fetched_);

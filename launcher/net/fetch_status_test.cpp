@@ -61,29 +61,36 @@ TEST_F(FetchStatusTest, FollowsRedirect) {
 }
 
 TEST_F(FetchStatusTest, NoAnswer) {
+  using quarvel::ErrorKind;
+  // Valid JSON all the way to the size limit and past it: only the limit can refuse them.
   std::string huge = R"({"Players":[)";
   while (huge.size() <= kMaxStatusBody) huge += "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",";
   huge += "\"z\"]}";
+  const std::string tooLarge = "larger than " + std::to_string(kMaxStatusBody) + " bytes";
   struct Case {
     const char* name;
     testing::Script script;
+    ErrorKind kind;
+    std::string mentions;
   } cases[] = {
-      {"not JSON", testing::reply(502, "<html>Bad Gateway</html>")},
-      {"plain 404 text", testing::reply(404, "not found")},
-      {"wrong type", testing::ok(R"({"Online":"many"})")},
-      {"body cut short", testing::cut(R"({"Online":1,"Pla)", 100)},
-      {"stall", testing::stallAfter("{\"Online\":", 100)},
-      {"huge body", testing::ok(huge)},
-      {"endless filler", testing::filler(uint64_t{1} << 40)},
+      {"not JSON", testing::reply(502, "<html>Bad Gateway</html>"), ErrorKind::BadData,
+       "invalid JSON"},
+      {"plain 404 text", testing::reply(404, "not found"), ErrorKind::BadData, "invalid JSON"},
+      {"wrong type", testing::ok(R"({"Online":"many"})"), ErrorKind::BadData, "Online"},
+      {"body cut short", testing::cut(R"({"Online":1,"Pla)", 100), ErrorKind::Closed, ""},
+      {"stall", testing::stallAfter("{\"Online\":", 100), ErrorKind::Timeout, ""},
+      {"huge body", testing::ok(huge), ErrorKind::BadData, tooLarge},
+      // A player name that never ends: the reader wants more until the limit stops it.
+      {"endless string", testing::filler(uint64_t{1} << 40, R"({"Players":[")"), ErrorKind::BadData,
+       tooLarge},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.route("/status", c.script);
     auto got = fetch();
-    EXPECT_FALSE(got.ok());
-    if (!got.ok()) {
-      EXPECT_FALSE(got.error().text.empty());
-    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind, c.kind) << got.error().text;
+    EXPECT_NE(got.error().text.find(c.mentions), std::string::npos) << got.error().text;
   }
 }
 
@@ -93,7 +100,9 @@ TEST_F(FetchStatusTest, NoServer) {
     ScriptedServer gone;
     url = gone.url("/status");
   }
-  EXPECT_FALSE(fetchStatusFrom(client, url).ok());
+  auto got = fetchStatusFrom(client, url);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, quarvel::ErrorKind::Unreachable) << got.error().text;
 }
 
 // The address the launcher stores reaches port 25591 of its host, whatever port it names.

@@ -25,8 +25,8 @@ Error lastErrorOf(const char* op, const std::wstring& path) {
 
 Result<std::string> readWholeFile(const std::wstring& path) {
   quarvel::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return lastErrorOf("open", path);
   std::string out;
   char buf[16384];
@@ -52,7 +52,8 @@ Result<void> createFolders(const std::wstring& dir) {
   }
   if (!CreateDirectoryW(dir.c_str(), nullptr)) {
     const DWORD code = GetLastError();
-    if (code != ERROR_ALREADY_EXISTS) return quarvel::win32Error("create folder " + describe(dir), code);
+    if (code != ERROR_ALREADY_EXISTS)
+      return quarvel::win32Error("create folder " + describe(dir), code);
   }
   return {};
 }

@@ -29,45 +29,50 @@ std::optional<uint64_t> parseLength(const std::wstring& text) {
   return v;
 }
 
-// The failed WinHTTP call's error. Wine (and Windows images without WinHTTP's message table) give
-// no text for WinHTTP codes, so the ones a player meets get a short English name here.
-Error httpError(const std::string& op) {
-  const DWORD code = GetLastError();
-  Error e = quarvel::win32Error(op, code);
-  if (e.text.find(": system error (code ") == std::string::npos) return e;
-  const char* name = nullptr;
+// English names for the WinHTTP codes a player meets: Wine (and Windows images without WinHTTP's
+// message table) have no text for them. Null for the others.
+const char* winHttpName(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
-      name = "the operation timed out";
-      break;
+      return "the operation timed out";
     case ERROR_WINHTTP_INVALID_URL:
-      name = "the URL is not valid";
-      break;
+      return "the URL is not valid";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      name = "the URL scheme is not supported";
-      break;
+      return "the URL scheme is not supported";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      name = "the server name could not be resolved";
-      break;
+      return "the server name could not be resolved";
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      name = "cannot connect to the server";
-      break;
+      return "cannot connect to the server";
     case ERROR_WINHTTP_CONNECTION_ERROR:
-      name = "the connection was broken";
-      break;
+      return "the connection was broken";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      name = "the server's answer is not valid HTTP";
-      break;
+      return "the server's answer is not valid HTTP";
     case ERROR_WINHTTP_REDIRECT_FAILED:
-      name = "the redirect failed";
-      break;
+      return "the redirect failed";
     case ERROR_WINHTTP_SECURE_FAILURE:
-      name = "the secure connection failed";
-      break;
+      return "the secure connection failed";
     default:
-      return e;
+      return nullptr;
   }
-  return Error{op + ": " + name + " (code " + std::to_string(code) + ")"};
+}
+
+// The failed WinHTTP call's error: "OP URL DETAIL: <message> (code N)", with the code's kind
+// (a timeout, a server that cannot be reached, a broken connection...). GetLastError() is read
+// first, before anything that could change it; the parts are views so that calling this makes
+// no allocation of its own.
+Error httpError(std::string_view op, std::string_view url = {}, std::string_view detail = {}) {
+  const DWORD code = GetLastError();
+  std::string what(op);
+  if (!url.empty()) what.append(" ").append(url);
+  what.append(detail);
+  std::string message = quarvel::systemMessage(code);
+  if (message.empty()) {
+    const char* name = winHttpName(code);
+    if (!name) return quarvel::win32Error(what, code);
+    message = name;
+  }
+  return Error{what + ": " + message + " (code " + std::to_string(code) + ")",
+               quarvel::kindOfWin32(code)};
 }
 
 }  // namespace
@@ -110,7 +115,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url) const {
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   parts.dwSchemeLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wurl->c_str(), static_cast<DWORD>(wurl->size()), 0, &parts)) {
-    return httpError("parse URL " + std::string(url));
+    return httpError("parse URL", url);
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -120,22 +125,22 @@ Result<HttpResponse> HttpClient::get(std::string_view url) const {
 
   HttpResponse r;
   r.connection_.reset(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
-  if (!r.connection_) return httpError("connect to " + std::string(url));
+  if (!r.connection_) return httpError("connect to", url);
   r.request_.reset(WinHttpOpenRequest(r.connection_.get(), L"GET", path.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!r.request_) return httpError("GET " + std::string(url));
+  if (!r.request_) return httpError("GET", url);
   if (!WinHttpSendRequest(r.request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(r.request_.get(), nullptr)) {
-    return httpError("GET " + std::string(url));
+    return httpError("GET", url);
   }
 
   DWORD code = 0;
   DWORD size = sizeof code;
   if (!WinHttpQueryHeaders(r.request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return httpError("GET " + std::string(url) + ": read status");
+    return httpError("GET", url, ": read status");
   }
   r.status_ = static_cast<int>(code);
 
@@ -165,7 +170,7 @@ Result<size_t> HttpResponse::read(char* buf, size_t cap) {
   received_ += got;
   if (got == 0 && length_ && received_ < *length_) {
     return Error{"read response body: the connection closed after " + std::to_string(received_) +
-                 " of " + std::to_string(*length_) + " bytes",
+                     " of " + std::to_string(*length_) + " bytes",
                  quarvel::ErrorKind::Closed};
   }
   return static_cast<size_t>(got);

@@ -18,7 +18,8 @@ using quarvel::Result;
 
 Error typeError(std::string_view field, const Json& v) {
   return Error{"status: " + std::string(field) + " has the wrong JSON type (" +
-               std::string(v.type_name()) + ")"};
+                   std::string(v.type_name()) + ")",
+               quarvel::ErrorKind::BadData};
 }
 
 Result<void> takeString(const Json& obj, std::string_view key, std::string& field) {
@@ -53,7 +54,7 @@ quarvel::Result<Status> decodeStatus(std::istream& body) {
     // The extractor stops at the end of the first complete value without reading further.
     body >> doc;
   } catch (const std::exception& e) {
-    return Error{std::string("status: invalid JSON: ") + e.what()};
+    return Error{std::string("status: invalid JSON: ") + e.what(), quarvel::ErrorKind::BadData};
   }
   Status s;
   if (doc.is_null()) return s;

@@ -28,7 +28,8 @@ std::string messageEndpoint(std::string_view addr);
 // that value, so whatever follows it is never looked at or waited for. Keys match without regard
 // to ASCII case (exact match first), unknown keys are ignored, missing keys and null leave zero
 // values. A member of the wrong JSON type (a fraction or out-of-range number for Online, a
-// non-string player) or a top-level value other than an object or null is an error.
+// non-string player) or a top-level value other than an object or null is an error, of kind
+// BadData.
 quarvel::Result<Status> decodeStatus(std::istream& body);
 quarvel::Result<Status> decodeStatus(std::string_view body);
 

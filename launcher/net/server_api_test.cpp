@@ -69,10 +69,9 @@ TEST(ServerApiTest, UndecodableBodies) {
   };
   for (const char* b : bodies) {
     auto got = decodeStatus(b);
-    EXPECT_FALSE(got.ok()) << b;
-    if (!got.ok()) {
-      EXPECT_FALSE(got.error().text.empty());
-    }
+    ASSERT_FALSE(got.ok()) << b;
+    EXPECT_EQ(got.error().kind, quarvel::ErrorKind::BadData) << b;
+    EXPECT_EQ(got.error().text.rfind("status: ", 0), 0u) << got.error().text;
   }
 }
 

@@ -109,9 +109,9 @@ Script redirect(std::string location) {
   };
 }
 
-Script filler(uint64_t n) {
-  return [n](Peer& p) {
-    if (p.send(head(200, "OK", lengthHeader(n)))) p.sendFiller(n);
+Script filler(uint64_t n, std::string prefix) {
+  return [n, prefix = std::move(prefix)](Peer& p) {
+    if (p.send(head(200, "OK", lengthHeader(prefix.size() + n)) + prefix)) p.sendFiller(n);
   };
 }
 

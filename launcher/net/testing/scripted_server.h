@@ -54,8 +54,8 @@ Script stallAfter(std::string prefix, uint64_t announced);
 Script trickle(std::string body, int pieces, std::chrono::milliseconds gap);
 // 302 to `location`.
 Script redirect(std::string location);
-// 200 with `n` bytes of filler, with a Content-Length.
-Script filler(uint64_t n);
+// 200 with `prefix` followed by `n` bytes of filler ('x'), with a Content-Length.
+Script filler(uint64_t n, std::string prefix = "");
 
 class ScriptedServer {
  public:

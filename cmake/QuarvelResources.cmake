@@ -7,6 +7,10 @@
 # Does nothing outside the Windows tree, so it can be called unconditionally. GUI marks the
 # program as a windowed (subsystem:windows) executable; without it, it stays a console program.
 # Safe to include from several folders: it only defines functions and paths.
+#
+# A shipped program without its icon, manifest or version is a broken build, so anything missing
+# (the resource script or manifest, or a tree without the quarvel_app_icon target) stops the
+# configure step with an error rather than giving a bare executable.
 
 set(QUARVEL_RES_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../launcher/res)
 cmake_path(NORMAL_PATH QUARVEL_RES_SOURCE_DIR)
@@ -37,6 +41,14 @@ function(quarvel_app_icon_from generator)
   add_custom_target(quarvel_app_icon DEPENDS ${QUARVEL_APP_ICON})
 endfunction()
 
+function(_quarvel_require_app_icon)
+  if(NOT TARGET quarvel_app_icon)
+    get_property(_users GLOBAL PROPERTY QUARVEL_RESOURCE_USERS)
+    message(FATAL_ERROR "the application icon target quarvel_app_icon is not defined (tools/art "
+                        "makes it), so these programs would have no icon: ${_users}")
+  endif()
+endfunction()
+
 function(quarvel_windows_resources target)
   cmake_parse_arguments(R "GUI" "DESCRIPTION" "" ${ARGN})
   if(NOT WIN32)
@@ -45,6 +57,20 @@ function(quarvel_windows_resources target)
   if(NOT R_DESCRIPTION)
     message(FATAL_ERROR "quarvel_windows_resources(${target}): DESCRIPTION is required")
   endif()
+  foreach(_file app.rc.in app.manifest)
+    if(NOT EXISTS ${QUARVEL_RES_SOURCE_DIR}/${_file})
+      message(FATAL_ERROR
+        "quarvel_windows_resources(${target}): ${QUARVEL_RES_SOURCE_DIR}/${_file} is missing")
+    endif()
+  endforeach()
+  # The icon target is made by tools/art, which may be configured after the caller: check once
+  # the whole tree is read.
+  get_property(_checking GLOBAL PROPERTY QUARVEL_APP_ICON_CHECK)
+  if(NOT _checking)
+    set_property(GLOBAL PROPERTY QUARVEL_APP_ICON_CHECK ON)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _quarvel_require_app_icon)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUARVEL_RESOURCE_USERS ${target})
   get_target_property(_out ${target} OUTPUT_NAME)
   if(NOT _out)
     set(_out ${target})

@@ -111,7 +111,9 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
     net::DownloadOptions d;
     d.client = o.http;
     const std::string url = net::baseURL(addr) + "/files/" + net::kGameFile;
-    if (auto r = net::download(url, quarvel::narrow(game), downloadProgress, d); !r) {
+    auto target = quarvel::fromUtf16(game);  // checked: a path is never changed on the way
+    if (!target) return downloadError(net::downloadFailureText(target.error()), ErrorKind::Other);
+    if (auto r = net::download(url, *target, downloadProgress, d); !r) {
       return downloadError(net::downloadFailureText(r.error()), r.error().kind);
     }
     // A file that is not what the server offered is never started.

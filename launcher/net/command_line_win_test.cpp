@@ -1,6 +1,7 @@
 // The quoting checked against the system's own parser, CommandLineToArgvW.
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,6 @@ int compareNamesLikeWindows(std::wstring_view a, std::wstring_view b) {
 }  // namespace
 
 std::wstring gamePathW() { return installDirW() + L"\\" + quarvel::wide(kGameFile); }
-std::string gamePath() { return quarvel::narrow(gamePathW()); }
 
 quarvel::Result<std::wstring> gameEnvironment(std::string_view pass) {
   auto wpass = quarvel::toUtf16(pass);

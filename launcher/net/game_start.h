@@ -12,7 +12,6 @@ namespace net {
 // The game executable: installDir() joined with "Quarvel.exe" (and the name it has on the server).
 inline constexpr const char* kGameFile = "Quarvel.exe";
 std::wstring gamePathW();
-std::string gamePath();
 
 // The variable that hands the password to the game. Only the environment carries it: never the
 // command line (other users' programs can read that), the configuration or a log.

@@ -140,6 +140,72 @@ if [ -f "$SRV_FILES/Quarvel.exe" ]; then
     sed 's/^/    /' || true
 fi
 
+# --- launcher ---
+# The launcher itself under Wine against this server, with an install folder of its own
+# (build/demo/launcher-home; Wine takes LOCALAPPDATA from its prefix, so it is set inside cmd)
+# and a stored nickname. On a virtual display a screenshot is saved and the window closed;
+# QUARVEL_DEMO_WAIT=1 opens it on your own display instead and waits until you close it.
+demo_launcher() {
+  local exe=dist/win64/QuarvelLauncher.exe
+  [ -f "$exe" ] || { echo "  (no $exe: the launcher is not shown)"; return 0; }
+  if [ "$HTTP_PORT" != 25591 ]; then
+    echo "  (port 25591 was busy: the launcher, which always asks port 25591, is not shown)"
+    return 0
+  fi
+  local home=$OUT/launcher-home xvfb= own_display=1 old_display=${DISPLAY-} wexe whome wid pid i
+  rm -rf "$home" && mkdir -p "$home/Quarvel"
+  printf '{\n  "Nick": "Жора",\n  "Addr": "127.0.0.1",\n  "Shortcut": true,\n  "ShortcutRondatika": true\n}' \
+    >"$home/Quarvel/launcher.json"
+  if [ "${QUARVEL_DEMO_WAIT:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+    own_display=0
+  else
+    local fifo n
+    fifo=$(mktemp -u) && mkfifo "$fifo"
+    Xvfb -displayfd 7 -nolisten tcp -screen 0 1024x768x24 7>"$fifo" >/dev/null 2>&1 &
+    xvfb=$!
+    read -r -t 20 n <"$fifo" || n=
+    rm -f "$fifo"
+    [ -n "$n" ] || { echo "  (no virtual display: the launcher is not shown)"; kill "$xvfb" 2>/dev/null; return 0; }
+    export DISPLAY=:$n
+  fi
+  export QUARVEL_WINEPREFIX=$PWD/build/win64/wineprefix
+  wexe=$(WINEPREFIX=$QUARVEL_WINEPREFIX winepath -w "$exe" 2>/dev/null)
+  whome=$(WINEPREFIX=$QUARVEL_WINEPREFIX winepath -w "$home" 2>/dev/null)
+  echo "  \$ QuarvelLauncher.exe (under Wine, install folder $PWD/$home/Quarvel, DISPLAY $DISPLAY)"
+  cmake/wine-run cmd /c "set LOCALAPPDATA=$whome&& set AppData=$whome&& $wexe" >/dev/null 2>&1 &
+  pid=$!
+  wid=
+  for i in $(seq 300); do
+    wid=$(xdotool search --name 'Рондатика' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+    sleep 0.2
+  done
+  if [ -z "$wid" ]; then
+    echo "  the launcher window did not appear" >&2
+  elif [ "$own_display" = 1 ]; then
+    sleep 4  # the first status answer, and the installation beside it
+    xdotool getwindowgeometry "$wid" | sed 's/^/    /'
+    import -window "$wid" "$OUT/launcher.png"
+    echo "  screenshot: $PWD/$OUT/launcher.png ($(wc -c <"$OUT/launcher.png") bytes)"
+    xdotool windowfocus --sync "$wid" key alt+F4 2>/dev/null || true
+  else
+    echo "  the launcher is open on $DISPLAY; close it to go on"
+  fi
+  if [ "$own_display" = 1 ]; then
+    for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+  echo "  installed by the launcher: $(cd "$home/Quarvel" && ls | tr '\n' ' ')"
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    export DISPLAY=$old_display
+    [ -n "$old_display" ] || unset DISPLAY
+  fi
+}
+echo "--- launcher ---"
+demo_launcher
+
 echo "  server log ($SRV_DATA/server.log):"
 sed 's/^/    /' "$SRV_DATA/server.log"
 if [ "${QUARVEL_DEMO_WAIT:-0}" = 1 ]; then

@@ -1,0 +1,207 @@
+// The built QuarvelLauncher.exe updating itself, as a player meets it: an outdated launcher
+// started from a Downloads folder copies itself into the install folder, finds a newer launcher
+// offered at its first status answer, puts it in place, starts it from the install folder and
+// closes; the new one takes over the single-instance guard, removes the ".old" file and stays.
+// Needs a display; ends every launcher it caused to start.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "base/win/win32.h"
+#include "launcher/net/file_version.h"
+#include "launcher/net/install_paths.h"
+#include "launcher/net/testing/scripted_server.h"
+#include "launcher/net/testing/test_folder.h"
+
+namespace net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::exists;
+using testing::readBytes;
+using testing::ScopedEnv;
+using testing::writeBytes;
+
+std::wstring besideThisProgram(const wchar_t* name) {
+  std::wstring buf(32768, L'\0');
+  buf.resize(GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size())));
+  return buf.substr(0, buf.find_last_of(L'\\') + 1) + name;
+}
+
+std::wstring imageOf(DWORD pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!p) return {};
+  std::wstring buf(32768, L'\0');
+  DWORD n = static_cast<DWORD>(buf.size());
+  const bool ok = QueryFullProcessImageNameW(p, 0, buf.data(), &n);
+  CloseHandle(p);
+  buf.resize(ok ? n : 0);
+  return buf;
+}
+
+bool under(const std::wstring& path, const std::wstring& folder) {
+  return path.size() > folder.size() && _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
+}
+
+// Ends every process running a program from under `folder`: whatever the test leaves behind.
+void endProgramsUnder(const std::wstring& folder) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+    if (!under(imageOf(e.th32ProcessID), folder)) continue;
+    if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID)) {
+      TerminateProcess(p, 99);
+      WaitForSingleObject(p, 10000);
+      CloseHandle(p);
+    }
+  }
+  CloseHandle(snap);
+}
+
+// The visible launcher window of a process whose program is `image`; its process id in `pid`.
+HWND launcherWindowOf(const std::wstring& image, DWORD& pid) {
+  struct Find {
+    const std::wstring* image;
+    HWND hwnd;
+    DWORD pid;
+  } f{&image, nullptr, 0};
+  EnumWindows(
+      [](HWND h, LPARAM p) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(p);
+        wchar_t cls[64] = {};
+        GetClassNameW(h, cls, 64);
+        if (std::wstring(cls) != L"QuarvelLauncher" || !IsWindowVisible(h)) return TRUE;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        if (_wcsicmp(imageOf(pid).c_str(), f->image->c_str()) != 0) return TRUE;
+        f->hwnd = h;
+        f->pid = pid;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&f));
+  pid = f.pid;
+  return f.hwnd;
+}
+
+template <class F>
+bool waitFor(F ready, std::chrono::milliseconds limit) {
+  const auto giveUp = Clock::now() + limit;
+  while (!ready()) {
+    if (Clock::now() >= giveUp) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+TEST(SelfUpdateProgramTest, OutdatedLauncherFromDownloadsReplacesItselfAndRestarts) {
+  testing::TestFolder home;
+  ScopedEnv local(L"LOCALAPPDATA", home.path().c_str());
+  ScopedEnv roaming(L"AppData", home.path().c_str());
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { endProgramsUnder(folder); }
+  } cleanup{home.path()};
+
+  const std::wstring dir = home.path() + L"\\Quarvel";
+  const std::wstring installed = dir + L"\\Quarvel Launcher.exe";
+  const std::wstring downloads = home.wpath(L"Downloads");
+  const std::wstring outdated = downloads + L"\\QuarvelLauncher.exe";
+  ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
+  const std::string oldBytes = readBytes(besideThisProgram(L"QuarvelLauncher.exe"));
+  ASSERT_GT(oldBytes.size(), 100'000u);
+  writeBytes(outdated, oldBytes);
+  // The same program with bytes appended: another version, and it still runs.
+  const std::string newBytes = oldBytes + std::string("\0newer launcher", 15);
+  const std::string offered = bytesVersion(newBytes);
+
+  // The status and file server on a loopback address of this test's own (the HTTP port is fixed).
+  const DWORD self = GetCurrentProcessId();
+  const std::string ip =
+      "127.98." + std::to_string((self >> 8) & 0xFF) + "." + std::to_string(self & 0xFF);
+  testing::ScriptedServer server(ip, 25591);
+  ASSERT_TRUE(server.ok());
+  std::atomic<long long> firstAnswer{0};
+  const std::string status =
+      R"({"Online":0,"Players":[],"Version":"","Launcher":")" + offered + R"("})";
+  server.route("/status", [&](testing::Peer& peer) {
+    long long none = 0;
+    firstAnswer.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    testing::ok(status)(peer);
+  });
+  server.route("/files/QuarvelLauncher.exe", testing::ok(newBytes));
+  // Shortcuts already made: this test is about the update, not PowerShell.
+  ASSERT_TRUE(writeConfig({"", ip, false, true}).ok());
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"\"" + outdated + L"\"";
+  ASSERT_TRUE(CreateProcessW(outdated.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             downloads.c_str(), &si, &pi));
+  CloseHandle(pi.hThread);
+
+  HWND fresh = nullptr;
+  DWORD freshPid = 0;
+  Clock::time_point oldEndedAt{};
+  const bool shown = waitFor(
+      [&] {
+        if (oldEndedAt == Clock::time_point{} && WaitForSingleObject(pi.hProcess, 0) == 0) {
+          oldEndedAt = Clock::now();
+        }
+        return (fresh = launcherWindowOf(installed, freshPid)) != nullptr;
+      },
+      120s);
+  const auto shownAt = Clock::now();
+  ASSERT_TRUE(shown) << "no window of the installed launcher";
+  // Measured, never asserted: how long a player looks at no launcher window.
+  if (firstAnswer.load() != 0) {
+    const auto answeredAt = Clock::time_point(Clock::duration(firstAnswer.load()));
+    const auto ms = [&](Clock::time_point t) {
+      return static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(t - answeredAt).count());
+    };
+    std::printf("first status answer to the new launcher's window: %lld ms", ms(shownAt));
+    if (oldEndedAt != Clock::time_point{}) {
+      std::printf(" (the outdated launcher ended after %lld ms)", ms(oldEndedAt));
+    }
+    std::printf("\n");
+  }
+
+  // The outdated launcher closed by itself, normally.
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0u);
+
+  // The new launcher runs from the install folder and removed what the update moved aside.
+  EXPECT_EQ(readBytes(installed), newBytes);
+  EXPECT_FALSE(exists(installed + L".new"));
+  EXPECT_TRUE(waitFor([&] { return !exists(installed + L".old"); }, 10s)) << ".old stays";
+  EXPECT_EQ(readBytes(outdated), oldBytes);
+  EXPECT_EQ(server.requests().front(), "/status");
+
+  // It is current, so it stays (no second update) until it is closed.
+  Sleep(1000);
+  EXPECT_TRUE(IsWindow(fresh));
+  PostMessageW(fresh, WM_CLOSE, 0, 0);
+  HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, freshPid);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(WaitForSingleObject(p, 30000), WAIT_OBJECT_0);
+  GetExitCodeProcess(p, &code);
+  CloseHandle(p);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(readBytes(installed), newBytes);
+}
+
+}  // namespace
+}  // namespace net

@@ -217,20 +217,14 @@ TEST_F(InstallTest, ThroughTheRealSystemFolder) {
   ASSERT_FALSE(real.exe.empty());
   ASSERT_FALSE(real.systemDir.empty());
   const std::wstring ps = real.systemDir + kPowerShellUnder;
-  const std::wstring saved = ps + L".quarvel-test";
-  const bool hadOne = exists(ps);
-  if (hadOne) {
-    ASSERT_TRUE(MoveFileExW(ps.c_str(), saved.c_str(), MOVEFILE_REPLACE_EXISTING));
-  }
-  testing::placeRecordingProgram(ps);
 
   bool result;
   {
+    testing::SystemPowerShellStandIn standIn;
+    ASSERT_EQ(_wcsicmp(standIn.path().c_str(), ps.c_str()), 0);
     ScopedEnv local(L"LOCALAPPDATA", root.path().c_str());
     result = install(false);
   }
-  DeleteFileW(ps.c_str());
-  if (hadOne) MoveFileExW(saved.c_str(), ps.c_str(), MOVEFILE_REPLACE_EXISTING);
 
   EXPECT_TRUE(result);
   const std::wstring realDir = root.path() + L"\\Quarvel";

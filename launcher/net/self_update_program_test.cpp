@@ -1,7 +1,8 @@
-// The built QuarvelLauncher.exe updating itself, as a player meets it: an outdated launcher
-// started from a Downloads folder copies itself into the install folder, finds a newer launcher
-// offered at its first status answer, puts it in place, starts it from the install folder and
-// closes; the new one takes over the single-instance guard, removes the ".old" file and stays.
+// The built QuarvelLauncher.exe installing and updating itself, as a player meets it. An
+// outdated launcher started from a Downloads folder copies itself into the install folder, finds
+// a newer launcher offered at its first status answer, puts it in place, starts it from the
+// install folder and closes; the new one takes over the single-instance guard, removes the ".old"
+// file and stays. And the shortcut script runs at each start until it has once succeeded.
 // Needs a display; ends every launcher it caused to start.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -16,6 +17,7 @@
 #include "base/win/win32.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
+#include "launcher/net/testing/recorded_run.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
 
@@ -201,6 +203,72 @@ TEST(SelfUpdateProgramTest, OutdatedLauncherFromDownloadsReplacesItselfAndRestar
   CloseHandle(p);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(readBytes(installed), newBytes);
+}
+
+// The first starts from Downloads run the shortcut script through the system's PowerShell (here
+// the recording program in its place) until it succeeds once; the flag is then in launcher.json
+// and later starts run no PowerShell at all.
+TEST(SelfUpdateProgramTest, ShortcutScriptRunsUntilItSucceedsThenNeverAgain) {
+  testing::TestFolder home;
+  ScopedEnv local(L"LOCALAPPDATA", home.path().c_str());
+  ScopedEnv roaming(L"AppData", home.path().c_str());
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { endProgramsUnder(folder); }
+  } cleanup{home.path()};
+  const std::wstring downloads = home.wpath(L"Downloads");
+  const std::wstring launcher = downloads + L"\\QuarvelLauncher.exe";
+  ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
+  writeBytes(launcher, readBytes(besideThisProgram(L"QuarvelLauncher.exe")));
+
+  const DWORD self = GetCurrentProcessId();
+  const std::string ip =
+      "127.97." + std::to_string((self >> 8) & 0xFF) + "." + std::to_string(self & 0xFF);
+  testing::ScriptedServer server(ip, 25591);
+  ASSERT_TRUE(server.ok());
+  server.route("/status", testing::ok(R"({"Online":0,"Players":[],"Version":"","Launcher":""})"));
+  ASSERT_TRUE(writeConfig({"", ip, false, false}).ok());
+
+  testing::SystemPowerShellStandIn powerShell;
+  const std::wstring record = home.wpath(L"powershell.json");
+  ScopedEnv recordTo(L"QUARVEL_RECORD", record.c_str());
+  const struct {
+    const wchar_t* exit;
+    bool runs;
+    bool flag;
+  } starts[] = {{L"1", true, false}, {L"0", true, true}, {L"0", false, true}};
+  for (int i = 0; i < 3; ++i) {
+    const auto& start = starts[i];
+    SCOPED_TRACE("start " + std::to_string(i + 1));
+    DeleteFileW(record.c_str());
+    ScopedEnv exit(L"QUARVEL_RECORD_EXIT", start.exit);
+    const size_t asked = server.requests().size();
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + launcher + L"\"";
+    ASSERT_TRUE(CreateProcessW(launcher.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               downloads.c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    // The first status request comes after install has finished and the flag has been stored.
+    EXPECT_TRUE(waitFor([&] { return server.requests().size() > asked; }, 60s));
+    const auto run = testing::readRecord(record);
+    EXPECT_EQ(run.has_value(), start.runs);
+    if (run) {
+      EXPECT_EQ(_wcsicmp(quarvel::wide(run->exe).c_str(), powerShell.path().c_str()), 0);
+      EXPECT_TRUE(run->hidden);
+      ASSERT_EQ(run->args.size(), 4u);
+      EXPECT_EQ(run->args[2], "-Command");
+    }
+    EXPECT_EQ(loadConfig().ShortcutRondatika, start.flag);
+
+    HWND hwnd = nullptr;
+    DWORD pid = 0;
+    EXPECT_TRUE(waitFor([&] { return (hwnd = launcherWindowOf(launcher, pid)) != nullptr; }, 60s));
+    if (hwnd) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    CloseHandle(pi.hProcess);
+  }
 }
 
 }  // namespace

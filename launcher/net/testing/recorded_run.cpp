@@ -50,6 +50,31 @@ std::optional<RecordedRun> waitForRecord(const std::wstring& path,
   }
 }
 
+SystemPowerShellStandIn::SystemPowerShellStandIn() {
+  mutex_ = CreateMutexW(nullptr, FALSE, L"QuarvelTestSystemPowerShell");
+  if (mutex_) WaitForSingleObject(mutex_, INFINITE);  // an abandoned mutex is ours too
+  wchar_t sys[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+  EXPECT_TRUE(n > 0 && n < MAX_PATH);
+  path_ = std::wstring(sys, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+  saved_ = path_ + L".quarvel-test";
+  hadOne_ = exists(path_);
+  if (hadOne_) {
+    EXPECT_TRUE(MoveFileExW(path_.c_str(), saved_.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << GetLastError();
+  }
+  placeRecordingProgram(path_);
+}
+
+SystemPowerShellStandIn::~SystemPowerShellStandIn() {
+  DeleteFileW(path_.c_str());
+  if (hadOne_) MoveFileExW(saved_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (mutex_) {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+}
+
 unsigned long long fileIdentity(const std::wstring& path) {
   HANDLE f = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -33,6 +33,24 @@ std::optional<RecordedRun> readRecord(const std::wstring& path);
 std::optional<RecordedRun> waitForRecord(const std::wstring& path,
                                          std::chrono::milliseconds limit);
 
+// Puts the recording program in place of the Windows PowerShell under this process's system
+// folder (in tests: the stub of the build tree's private Wine prefix) and puts the original back
+// when it goes. Meanwhile it holds a named mutex, so two test programs never swap it at once.
+class SystemPowerShellStandIn {
+ public:
+  SystemPowerShellStandIn();
+  ~SystemPowerShellStandIn();
+  SystemPowerShellStandIn(const SystemPowerShellStandIn&) = delete;
+  SystemPowerShellStandIn& operator=(const SystemPowerShellStandIn&) = delete;
+
+  const std::wstring& path() const { return path_; }
+
+ private:
+  void* mutex_ = nullptr;
+  std::wstring path_, saved_;
+  bool hadOne_ = false;
+};
+
 // The identity of a file (volume and index): it changes when the file is replaced by another,
 // even with the same bytes. 0 when it cannot be opened.
 unsigned long long fileIdentity(const std::wstring& path);

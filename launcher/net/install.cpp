@@ -127,8 +127,6 @@ bool install(bool shortcutDone, const InstallSetup& s) {
 
 void cleanOld() { cleanOld(installDirW()); }
 
-void cleanOld(const std::wstring& dir) {
-  DeleteFileW((installedPath(dir) + L".old").c_str());
-}
+void cleanOld(const std::wstring& dir) { DeleteFileW((installedPath(dir) + L".old").c_str()); }
 
 }  // namespace net

@@ -42,12 +42,12 @@ TEST(InstallPathRules, SamePath) {
       {R"(C:\x\..\Quarvel\a.exe)", "C:/Quarvel/A.EXE", true},
       {"C:\\Пользователи\\Аня\\Quarvel", "C:\\ПОЛЬЗОВАТЕЛИ\\аня\\quarvel", true},
       {"C:\\Ёж\\ΣΊΣΥΦΟΣ", "C:\\ёж\\σίσυφος", true},
-      {"C:\\Σ", "C:\\ς", true},       // final sigma folds to sigma
-      {"C:\\ſ", "C:\\S", true},       // long s folds to s
-      {"C:\\ı", "C:\\I", false},      // dotless i has no simple folding
+      {"C:\\Σ", "C:\\ς", true},   // final sigma folds to sigma
+      {"C:\\ſ", "C:\\S", true},   // long s folds to s
+      {"C:\\ı", "C:\\I", false},  // dotless i has no simple folding
       {"C:\\a\\b", "C:\\a\\b\\c", false},
-      {"C:\\\xFF", "C:\\\xFF", true},  // not UTF-8: exact bytes
-      {"C:\\\xFF" "a", "C:\\\xFF" "A", false},
+      {"C:\\\xFF", "C:\\\xFF", true},           // not UTF-8: exact bytes
+      {"C:\\\xFF\x61", "C:\\\xFF\x41", false},  // "a" and "A" after a stray byte
   };
   for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " | " << c.b;
 }

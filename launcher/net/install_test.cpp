@@ -96,15 +96,14 @@ TEST_F(InstallTest, FirstRunWritesIconAndCopyAndRunsTheScriptHidden) {
   const std::string& got = run->args[3];
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 9);
   EXPECT_NE(got.back(), '\n');
-  const std::pair<std::string, std::string> values[] = {
-      {"\n  $s.TargetPath = ", u8(installed)},
-      {"\n  $s.WorkingDirectory = ", u8(dir)},
-      {"\n  $s.IconLocation = ", u8(icon)}};
+  const std::pair<std::string, std::string> values[] = {{"\n  $s.TargetPath = ", u8(installed)},
+                                                        {"\n  $s.WorkingDirectory = ", u8(dir)},
+                                                        {"\n  $s.IconLocation = ", u8(icon)}};
   for (const auto& [prefix, want] : values) {
     const size_t at = got.find(prefix);
     ASSERT_NE(at, std::string::npos) << prefix;
-    const std::string line = got.substr(at + prefix.size(), got.find('\n', at + 1) -
-                                                                 (at + prefix.size()));
+    const std::string line =
+        got.substr(at + prefix.size(), got.find('\n', at + 1) - (at + prefix.size()));
     const auto lit = testing::readPsLiteral(line);
     ASSERT_TRUE(lit) << line;
     EXPECT_EQ(lit->value, want);
@@ -185,9 +184,8 @@ TEST_F(InstallTest, RunningFromTheInstalledPathMakesNoCopy) {
   const auto before = fileIdentity(installed);
   ASSERT_NE(before, 0u);
   std::wstring upper = dir;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) {
-    return static_cast<wchar_t>(std::towupper(c));
-  });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
   auto s = setup();
   s.exe = upper + L"\\.\\\\quarvel LAUNCHER.EXE";
   ASSERT_EQ(readBytes(s.exe), launcherBytes);  // the same file, by the system's lookup too
@@ -232,8 +230,8 @@ TEST_F(InstallTest, ThroughTheRealSystemFolder) {
   EXPECT_EQ(readBytes(realDir + L"\\Quarvel.ico"), icoBytes());
   const auto run = readRecord(record);
   ASSERT_TRUE(run);
-  EXPECT_TRUE(quarvel::narrow(ps) == run->exe || _wcsicmp(quarvel::wide(run->exe).c_str(),
-                                                          ps.c_str()) == 0)
+  EXPECT_TRUE(quarvel::narrow(ps) == run->exe ||
+              _wcsicmp(quarvel::wide(run->exe).c_str(), ps.c_str()) == 0)
       << run->exe;
   ASSERT_EQ(run->args.size(), 4u);
   EXPECT_EQ(run->args[3], shortcutScript(u8(realDir + L"\\Quarvel Launcher.exe"), u8(realDir),

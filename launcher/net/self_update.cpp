@@ -24,8 +24,8 @@ bool startLauncher(const std::wstring& installed, const std::wstring& dir) {
 
 // Downloads the offered launcher beside the installed one and swaps it in, keeping the replaced
 // one as ".old". False when nothing was replaced; the installed launcher is then as before.
-bool replaceInstalled(const std::string& offered, const std::string& addr,
-                      const InstallSetup& s, const std::wstring& installed) {
+bool replaceInstalled(const std::string& offered, const std::string& addr, const InstallSetup& s,
+                      const std::wstring& installed) {
   const std::wstring fresh = installed + L".new";
   const std::wstring old = installed + L".old";
   const auto freshU8 = quarvel::fromUtf16(fresh);
@@ -71,8 +71,8 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
   if (fileVersion(installed) == offered) return startLauncher(installed, s.dir);
 
   if (info.show) info.show(kUpdatingText);
-  const bool started = replaceInstalled(offered, addr, s, installed) &&
-                       startLauncher(installed, s.dir);
+  const bool started =
+      replaceInstalled(offered, addr, s, installed) && startLauncher(installed, s.dir);
   // Only our own text goes: a play worker's progress or error shown meanwhile stays.
   if (info.clear) info.clear(kUpdatingText);
   return started;

@@ -5,6 +5,7 @@
 // file and stays. And the shortcut script runs at each start until it has once succeeded.
 // Needs a display; ends every launcher it caused to start.
 #include <windows.h>
+// after windows.h, which it needs
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>

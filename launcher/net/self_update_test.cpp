@@ -48,8 +48,8 @@ class SelfUpdateTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> infoCalls;  // ("show"|"clear", text)
   InfoLine info{[this](const std::string& t) { infoCalls.emplace_back("show", t); },
                 [this](const std::string& t) { infoCalls.emplace_back("clear", t); }};
-  const std::vector<std::pair<std::string, std::string>> shownThenCleared{
-      {"show", kUpdatingText}, {"clear", kUpdatingText}};
+  const std::vector<std::pair<std::string, std::string>> shownThenCleared{{"show", kUpdatingText},
+                                                                          {"clear", kUpdatingText}};
 
   void SetUp() override {
     ASSERT_TRUE(server.ok());

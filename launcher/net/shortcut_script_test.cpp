@@ -24,10 +24,9 @@ std::vector<std::string> lines(const std::string& s) {
 }
 
 TEST(ShortcutScript, ExactText) {
-  const std::string script =
-      shortcutScript(R"(C:\Users\Ann\AppData\Local\Quarvel\Quarvel Launcher.exe)",
-                     R"(C:\Users\Ann\AppData\Local\Quarvel)",
-                     R"(C:\Users\Ann\AppData\Local\Quarvel\Quarvel.ico)");
+  const std::string script = shortcutScript(
+      R"(C:\Users\Ann\AppData\Local\Quarvel\Quarvel Launcher.exe)",
+      R"(C:\Users\Ann\AppData\Local\Quarvel)", R"(C:\Users\Ann\AppData\Local\Quarvel\Quarvel.ico)");
   EXPECT_EQ(script,
             "$sh = New-Object -ComObject WScript.Shell\n"
             "foreach ($d in @([Environment]::GetFolderPath('Desktop'), "

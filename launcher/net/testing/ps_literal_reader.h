@@ -15,7 +15,8 @@ inline size_t psQuoteCharAt(std::string_view s, size_t i) {
   if (i < s.size() && s[i] == '\'') return 1;
   if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
       static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      static_cast<unsigned char>(s[i + 2]) >= 0x98 && static_cast<unsigned char>(s[i + 2]) <= 0x9B) {
+      static_cast<unsigned char>(s[i + 2]) >= 0x98 &&
+      static_cast<unsigned char>(s[i + 2]) <= 0x9B) {
     return 3;
   }
   return 0;

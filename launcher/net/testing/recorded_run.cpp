@@ -58,6 +58,8 @@ SystemPowerShellStandIn::SystemPowerShellStandIn() {
   EXPECT_TRUE(n > 0 && n < MAX_PATH);
   path_ = std::wstring(sys, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
   saved_ = path_ + L".quarvel-test";
+  // A test that died while it held the place left the original aside: put it back first.
+  if (exists(saved_)) MoveFileExW(saved_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
   hadOne_ = exists(path_);
   if (hadOne_) {
     EXPECT_TRUE(MoveFileExW(path_.c_str(), saved_.c_str(), MOVEFILE_REPLACE_EXISTING))

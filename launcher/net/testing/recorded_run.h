@@ -30,8 +30,7 @@ std::optional<RecordedRun> readRecord(const std::wstring& path);
 
 // Polls for the record of a program that was started without being waited for, every 50 ms,
 // giving up after `limit`.
-std::optional<RecordedRun> waitForRecord(const std::wstring& path,
-                                         std::chrono::milliseconds limit);
+std::optional<RecordedRun> waitForRecord(const std::wstring& path, std::chrono::milliseconds limit);
 
 // Puts the recording program in place of the Windows PowerShell under this process's system
 // folder (in tests: the stub of the build tree's private Wine prefix) and puts the original back

@@ -1,7 +1,7 @@
 // A stand-in for the programs the launcher starts during installation and self-update (Windows
 // PowerShell, the installed launcher). It records how it was started, then behaves as told:
 //
-//   QUARVEL_RECORD           file to write the record to (UTF-16 path); nothing is written without it
+//   QUARVEL_RECORD           file to write the record to; without it nothing is written
 //   QUARVEL_RECORD_SLEEP_MS  wait this long after recording (a hung script)
 //   QUARVEL_RECORD_EXIT      exit status (default 0)
 //

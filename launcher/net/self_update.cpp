@@ -34,7 +34,8 @@ bool replaceInstalled(const std::string& offered, const std::string& addr, const
   const std::string url =
       (s.httpBase.empty() ? baseURL(addr) : s.httpBase) + "/files/" + kServedLauncher;
   const auto got = download(url, *freshU8, [](double) {}, {s.client, s.replaceRetry});
-  // Never put in place bytes other than the ones offered: a cut or tampered file stays out.
+  // Only the bytes the status offered go in place: a cut or mixed-up download stays out. (Both
+  // come from the same server over HTTP, so this guards against damage, not against an attacker.)
   if (!got || fileVersion(fresh) != offered) {
     DeleteFileW(fresh.c_str());
     return false;

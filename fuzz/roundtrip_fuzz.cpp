@@ -31,8 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     proto::Msg m1;
     if (!dec.Decode(m1)) break;
     std::string b1 = encode(m1);
+    // Our encoding may be far shorter than the input that decoded to the same value (skipped
+    // fields, long integer forms), so its message buys a smaller memory budget; an element of
+    // ours costs at most 32 bytes per wire byte (an empty string in a list).
+    proto::DecoderLimits roomy;
+    roomy.memoryPerByte = 64;
     proto::MemoryReader r2(b1);
-    proto::StreamDecoder dec2(r2);
+    proto::StreamDecoder dec2(r2, roomy);
     proto::Msg m2;
     if (auto res = dec2.Decode(m2); !res) {
       std::fprintf(stderr, "re-decode failed: %s\n", res.error().text.c_str());

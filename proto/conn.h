@@ -21,6 +21,8 @@ struct ConnOptions {
   std::chrono::milliseconds dial{8000};    // resolution and connection together
   std::chrono::milliseconds write{10000};  // per Send, from its start
   std::chrono::milliseconds read{30000};   // per Recv, from its start
+  // Bounds of what one Recv accepts. Each user sets limits.maxMessage to the largest message it
+  // expects (the default is the format's maximum); memory is bounded by the budget either way.
   DecoderLimits limits;
 };
 

@@ -29,14 +29,20 @@ TEST(Socket, ConcurrentAcceptsKeepTheirOwnDeadlines) {
   auto l = TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(l.ok()) << l.error().text;
   TcpListener& listener = *l;
-  // A long wait first, then a short one on the same listener.
-  auto patient =
-      std::async(std::launch::async, [&] { return listener.Accept(Clock::now() + 10s); });
-  std::this_thread::sleep_for(50ms);
-  auto hasty = listener.Accept(Clock::now() + 200ms);
-  ASSERT_FALSE(hasty.ok());
-  EXPECT_TRUE(hasty.error().is(ErrorKind::Timeout)) << hasty.error().text;
-  // The short deadline has passed; the long wait must still be waiting, and take this one.
+  // A long wait first, then short ones on the same listener while it waits (several, so that
+  // they come after it however late its thread gets going).
+  std::promise<void> started;
+  auto patient = std::async(std::launch::async, [&] {
+    started.set_value();
+    return listener.Accept(Clock::now() + 10s);
+  });
+  started.get_future().wait();
+  for (int i = 0; i < 3; ++i) {
+    auto hasty = listener.Accept(Clock::now() + 100ms);
+    ASSERT_FALSE(hasty.ok());
+    EXPECT_TRUE(hasty.error().is(ErrorKind::Timeout)) << hasty.error().text;
+  }
+  // The short deadlines have passed; the long wait must still be waiting, and take this one.
   auto client = Socket::Connect("127.0.0.1:" + std::to_string(listener.port()), Clock::now() + 5s);
   ASSERT_TRUE(client.ok()) << client.error().text;
   ASSERT_EQ(patient.wait_for(10s), std::future_status::ready);

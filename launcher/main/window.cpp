@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/win/win32.h"
@@ -72,7 +73,15 @@ HFONT makeFont(int size, int weight) {
 HWND createMainWindow() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
-  assets.icon = makeIcon();
+  // Turning the PNG into an icon loads the system's image decoders, which takes longer than
+  // making the window and its controls; it runs beside them and the icons are set on the class
+  // and the window before the window is shown. Without a thread it is made here.
+  std::thread iconMaker;
+  try {
+    iconMaker = std::thread([] { assets.icon = makeIcon(); });
+  } catch (...) {
+    assets.icon = makeIcon();
+  }
   assets.brushField = CreateSolidBrush(colors::field);
   assets.fontBody = makeFont(19, 400);
   assets.fontButton = makeFont(22, 700);
@@ -82,8 +91,6 @@ HWND createMainWindow() {
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = wndProc;
   wc.hInstance = instance;
-  wc.hIcon = assets.icon;
-  wc.hIconSm = assets.icon;
   wc.hCursor = arrow;
   wc.lpszClassName = kLauncherName;
   RegisterClassExW(&wc);
@@ -97,10 +104,11 @@ HWND createMainWindow() {
   const std::wstring title = quarvel::wide("Рондатика");
   HWND main = CreateWindowExW(0, kLauncherName, title.c_str(), kWindowStyle, at.x, at.y, outerW,
                               outerH, nullptr, nullptr, instance, nullptr);
-  if (!main) return nullptr;
+  if (!main) {
+    if (iconMaker.joinable()) iconMaker.join();
+    return nullptr;
+  }
   publishMainWindow(main);
-  SendMessageW(main, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(assets.icon));
-  SendMessageW(main, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(assets.icon));
 
   // A stored nickname with a NUL in it has no window text: the field starts empty.
   const std::string nick = cfg.Nick;
@@ -116,6 +124,12 @@ HWND createMainWindow() {
   SendMessageW(hwndNick.load(), EM_LIMITTEXT, 16, 0);
   SendMessageW(hwndPass.load(), EM_LIMITTEXT, 40, 0);
   SendMessageW(hwndPlay.load(), WM_SETFONT, reinterpret_cast<WPARAM>(assets.fontButton), TRUE);
+  if (iconMaker.joinable()) iconMaker.join();
+  const LONG_PTR icon = reinterpret_cast<LONG_PTR>(assets.icon);
+  SetClassLongPtrW(main, GCLP_HICON, icon);
+  SetClassLongPtrW(main, GCLP_HICONSM, icon);
+  SendMessageW(main, WM_SETICON, ICON_BIG, icon);
+  SendMessageW(main, WM_SETICON, ICON_SMALL, icon);
   SetFocus(nick.empty() ? hwndNick.load() : hwndPass.load());
   ShowWindow(main, SW_SHOW);
   return main;

@@ -57,8 +57,19 @@ TEST_F(WindowTest, WindowAndControls) {
   EXPECT_EQ(rc.bottom - rc.top, 540);
   const LONG_PTR style = GetWindowLongPtrW(main, GWL_STYLE);
   EXPECT_EQ(style & 0x00CF0000, 0x00CA0000) << "caption, system menu, minimise; no sizing, no maximise";
-  EXPECT_TRUE(SendMessageW(main, WM_GETICON, ICON_BIG, 0));
-  EXPECT_TRUE(SendMessageW(main, WM_GETICON, ICON_SMALL, 0));
+  const LRESULT icon = SendMessageW(main, WM_GETICON, ICON_BIG, 0);
+  EXPECT_TRUE(icon);
+  EXPECT_EQ(SendMessageW(main, WM_GETICON, ICON_SMALL, 0), icon);
+  EXPECT_EQ(GetClassLongPtrW(main, GCLP_HICON), icon);
+  EXPECT_EQ(GetClassLongPtrW(main, GCLP_HICONSM), icon);
+  ICONINFO ii{};
+  ASSERT_TRUE(GetIconInfo(reinterpret_cast<HICON>(icon), &ii));
+  BITMAP bm{};
+  GetObjectW(ii.hbmColor, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmWidth, 64);
+  EXPECT_EQ(bm.bmHeight, 64);
+  DeleteObject(ii.hbmColor);
+  DeleteObject(ii.hbmMask);
 
   struct Control {
     HWND h;

@@ -52,15 +52,13 @@ class MessageInput {
     out.append(s);
     return true;
   }
-  uint64_t charged() const { return charged_; }
-  uint64_t budget() const { return budget_; }
 
   // ---- framing ----
 
   // Reads the next whole message, makes it current and gives it a fresh memory budget. At a clean
-  // end before its first byte the
-  // error is kEndOfStream, unless `afterDefinitions` (definitions were read for a value still to
-  // come), when it is an unexpected end. A Reader error is kept unchanged.
+  // end before its first byte the error is kEndOfStream, unless `afterDefinitions` (definitions
+  // were read for a value still to come), when it is an unexpected end. A Reader error is kept
+  // unchanged.
   bool readMessage(bool afterDefinitions);
   // Bytes not yet read in the current message (or in the range narrow() set).
   size_t left() const { return static_cast<size_t>(end_ - p_); }

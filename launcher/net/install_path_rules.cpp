@@ -103,7 +103,7 @@ std::string cleanPath(std::string_view path) {
     if (k > 0) out += '\\';
     out += parts[k];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');  // not = ".": GCC 12 warns falsely (-Wrestrict) on that
   return out;
 }
 

@@ -79,7 +79,8 @@ quarvel::Result<UniqueHandle> startProcess(const ProcessSpec& spec) {
   if (!CreateProcessW(spec.program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env,
                       spec.workDir.empty() ? nullptr : spec.workDir.c_str(), &si.StartupInfo,
                       &pi)) {
-    return quarvel::lastError("start " + quarvel::narrow(spec.program));
+    const DWORD code = GetLastError();  // before narrow(), which may change it
+    return quarvel::win32Error("start " + quarvel::narrow(spec.program), code);
   }
   CloseHandle(pi.hThread);
   return UniqueHandle(pi.hProcess);

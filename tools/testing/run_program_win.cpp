@@ -86,7 +86,10 @@ quarvel::Result<PROCESS_INFORMATION> start(const std::filesystem::path& program,
     ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &si.StartupInfo, &pi);
-    if (!ok) error = quarvel::lastError("start " + quarvel::narrow(program.wstring()));
+    if (!ok) {
+      const DWORD code = GetLastError();  // before narrow(), which may change it
+      error = quarvel::win32Error("start " + quarvel::narrow(program.wstring()), code);
+    }
   }
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return error;

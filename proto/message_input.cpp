@@ -37,11 +37,7 @@ bool MessageInput::fail(std::string text, quarvel::ErrorKind kind) {
   return false;
 }
 
-bool MessageInput::charge(uint64_t n, const char* what) {
-  if (n <= budget_ - charged_) {
-    charged_ += n;
-    return true;
-  }
+bool MessageInput::overBudget(uint64_t n, const char* what) {
   return fail(std::string("memory budget of ") + std::to_string(budget_) +
               " bytes for this message exceeded by " + std::to_string(n) + " bytes of " + what);
 }

@@ -41,8 +41,12 @@ class MessageInput {
   // ---- memory budget of the current message (DecoderLimits) ----
 
   // Charges n bytes that the caller is about to allocate. False (and failed) when the message's
-  // budget cannot pay for them; then the caller must not allocate.
-  bool charge(uint64_t n, const char* what);
+  // budget cannot pay for them; then the caller must not allocate. Inline: every string pays.
+  bool charge(uint64_t n, const char* what) {
+    if (n > budget_ - charged_) return overBudget(n, what);
+    charged_ += n;
+    return true;
+  }
   // Makes room in `out` for `more` bytes of text, growing it as std::string would but charging
   // the capacity it adds first. False (and failed) when the budget cannot pay.
   bool reserveText(std::string& out, size_t more);
@@ -84,6 +88,7 @@ class MessageInput {
 
  private:
   bool readFull(uint8_t* dst, size_t n, bool* eofAtStart);
+  bool overBudget(uint64_t n, const char* what);
   void keep(quarvel::Error e);
 
   Reader& r_;

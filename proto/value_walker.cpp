@@ -40,8 +40,14 @@ bool ValueWalker::walk(int64_t wid, int depth, std::string* out) {
     case wire::kComplex: {
       double re, im;
       if (!in_.readFloat(re) || !in_.readFloat(im)) return false;
-      return put(
-          out, out ? "[" + text::jsonNumber(re) + "," + text::jsonNumber(im) + "]" : std::string());
+      if (!out) return true;
+      // Built in steps: GCC 12 warns falsely on "[" + string at -O2.
+      std::string pair(1, '[');
+      pair += text::jsonNumber(re);
+      pair += ',';
+      pair += text::jsonNumber(im);
+      pair += ']';
+      return put(out, pair);
     }
     case wire::kBytes:
     case wire::kString: {

@@ -175,7 +175,9 @@ TEST(ServerProcess, RefusesToStartOnBadOptionsOrADatabaseInsideTheFolder) {
     EXPECT_EQ(child.wait(30s), c.status) << c.says;
     const std::string err = child.readUntil([](const std::string&) { return false; }, 5s);
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
-    if (c.status != 0) EXPECT_EQ(err.rfind("error: ", 0), 0u) << err;
+    if (c.status != 0) {
+      EXPECT_EQ(err.rfind("error: ", 0), 0u) << err;
+    }
   }
 }
 

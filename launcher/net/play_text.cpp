@@ -149,4 +149,17 @@ std::string startFailureText(const quarvel::Error& e) {
   }
 }
 
+std::string signatureFailureText(const quarvel::Error& e) {
+  using quarvel::ErrorKind;
+  switch (e.kind) {
+    case ErrorKind::Timeout:
+    case ErrorKind::Closed:
+    case ErrorKind::EndOfStream:
+    case ErrorKind::Unreachable:
+      return downloadFailureText(e);
+    default:
+      return kBadSignature;
+  }
+}
+
 }  // namespace net

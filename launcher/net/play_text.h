@@ -40,4 +40,11 @@ std::string startFailureText(const quarvel::Error& e);
 // Inner text when a downloaded game file does not have the version the server offered.
 inline constexpr const char* kVersionMismatch = "файл игры не совпадает с версией на сервере";
 
+// Inner text when the update key refused a file (after either prefix above).
+inline constexpr const char* kBadSignature = "подпись файла не прошла проверку";
+// Inner text for a failed signature check: the network's own reason (downloadFailureText) when
+// the .sig could not be fetched for a network fault (timeout, no server, connection cut),
+// kBadSignature for everything else (not served, malformed, not matching).
+std::string signatureFailureText(const quarvel::Error& e);
+
 }  // namespace net

@@ -77,5 +77,18 @@ TEST(FailureTexts, ChosenByKindNeverByText) {
   EXPECT_EQ(startFailureText(Error{"start: bad format", K::Other}), "Windows не смог её запустить");
 }
 
+TEST(FailureTexts, SignatureRefusalUnlessTheNetworkFailed) {
+  using quarvel::Error;
+  using K = quarvel::ErrorKind;
+  // Not served, malformed or not matching: the player learns the file was refused.
+  EXPECT_EQ(signatureFailureText(Error{"сервер ответил 404", K::HttpStatus}), kBadSignature);
+  EXPECT_EQ(signatureFailureText(Error{"signature does not match", K::BadData}), kBadSignature);
+  EXPECT_EQ(signatureFailureText(Error{"verify: BCrypt status", K::Other}), kBadSignature);
+  // The .sig could not be fetched at all: the network's reason, as for the file itself.
+  EXPECT_EQ(signatureFailureText(Error{"read: timed out", K::Timeout}),
+            "сервер слишком долго не отвечает");
+  EXPECT_EQ(signatureFailureText(Error{"connect", K::Unreachable}), "нет связи с сервером");
+}
+
 }  // namespace
 }  // namespace net

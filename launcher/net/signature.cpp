@@ -1,0 +1,152 @@
+#include "launcher/net/signature.h"
+
+#include <windows.h>
+// bcrypt.h needs the types of windows.h first.
+#include <bcrypt.h>
+
+#include <vector>
+
+#include "base/win/win32.h"
+#include "launcher/net/signature_format.h"
+
+namespace net {
+
+using quarvel::Error;
+using quarvel::ErrorKind;
+using quarvel::Result;
+using quarvel::UniqueHandle;
+
+namespace {
+
+constexpr NTSTATUS kInvalidSignature = static_cast<NTSTATUS>(0xC000A000L);
+
+Error bcryptError(const char* op, NTSTATUS status) {
+  char hex[16];
+  snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(status));
+  return Error{std::string(op) + ": BCrypt status 0x" + hex, ErrorKind::Other};
+}
+
+// Owners of the BCrypt handles used here (only this file needs them).
+struct AlgCloser {
+  void operator()(BCRYPT_ALG_HANDLE h) const { BCryptCloseAlgorithmProvider(h, 0); }
+};
+struct KeyCloser {
+  void operator()(BCRYPT_KEY_HANDLE h) const { BCryptDestroyKey(h); }
+};
+struct HashCloser {
+  void operator()(BCRYPT_HASH_HANDLE h) const { BCryptDestroyHash(h); }
+};
+template <class H, class Close>
+class BcryptHandle {
+ public:
+  BcryptHandle() = default;
+  ~BcryptHandle() {
+    if (h_) Close()(h_);
+  }
+  BcryptHandle(const BcryptHandle&) = delete;
+  BcryptHandle& operator=(const BcryptHandle&) = delete;
+  H* out() { return &h_; }
+  H get() const { return h_; }
+
+ private:
+  H h_ = nullptr;
+};
+
+// SHA-256 of everything `file` holds from its current position on.
+Result<std::array<uint8_t, 32>> digestOf(HANDLE file, const std::wstring& path) {
+  BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg;
+  NTSTATUS st = BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (st != 0) return bcryptError("open SHA-256", st);
+  BcryptHandle<BCRYPT_HASH_HANDLE, HashCloser> hash;
+  // The object buffer is left to BCrypt (pbHashObject null), as every supported system allows.
+  st = BCryptCreateHash(alg.get(), hash.out(), nullptr, 0, nullptr, 0, 0);
+  if (st != 0) return bcryptError("create SHA-256", st);
+  std::vector<UCHAR> buf(64 * 1024);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      const DWORD code = GetLastError();
+      return quarvel::win32Error("read " + quarvel::narrow(path), code);
+    }
+    if (got == 0) break;
+    st = BCryptHashData(hash.get(), buf.data(), got, 0);
+    if (st != 0) return bcryptError("SHA-256", st);
+  }
+  std::array<uint8_t, 32> digest{};
+  st = BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+  if (st != 0) return bcryptError("finish SHA-256", st);
+  return digest;
+}
+
+Result<void> verifyDigest(const std::array<uint8_t, 32>& digest, const EcPoint& point,
+                          const EcSignature& sig) {
+  BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg;
+  NTSTATUS st = BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+  if (st != 0) return bcryptError("open ECDSA P-256", st);
+  std::vector<UCHAR> blob(sizeof(BCRYPT_ECCKEY_BLOB) + point.size());
+  BCRYPT_ECCKEY_BLOB head{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
+  memcpy(blob.data(), &head, sizeof head);
+  memcpy(blob.data() + sizeof head, point.data(), point.size());
+  BcryptHandle<BCRYPT_KEY_HANDLE, KeyCloser> key;
+  st = BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.out(), blob.data(),
+                           static_cast<ULONG>(blob.size()), 0);
+  // A point off the curve is refused here: the key itself is bad, not the system.
+  if (st != 0) return Error{"key: not a valid P-256 point", ErrorKind::BadData};
+  st = BCryptVerifySignature(key.get(), nullptr, const_cast<PUCHAR>(digest.data()),
+                             static_cast<ULONG>(digest.size()), const_cast<PUCHAR>(sig.data()),
+                             static_cast<ULONG>(sig.size()), 0);
+  if (st == kInvalidSignature) return Error{"signature does not match", ErrorKind::BadData};
+  if (st != 0) return bcryptError("verify signature", st);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> fetchSignature(const HttpClient& client, std::string_view url) {
+  auto response = client.get(url);
+  if (!response) return response.error();
+  if (response->status() != 200) {
+    return Error{"сервер ответил " + std::to_string(response->status()), ErrorKind::HttpStatus};
+  }
+  std::string body;
+  char buf[kMaxSignatureBytes + 1];
+  for (;;) {
+    auto n = response->read(buf, sizeof buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (*n > kMaxSignatureBytes - body.size()) {
+      return Error{"signature: too long", ErrorKind::BadData};
+    }
+    body.append(buf, *n);
+  }
+  return body;
+}
+
+Result<UniqueHandle> verifyFile(const std::wstring& path, std::string_view signature,
+                                std::string_view key) {
+  // The formats first: a malformed key or .sig needs no disk access to be refused.
+  auto point = parsePublicKey(key);
+  if (!point) return point.error();
+  auto sig = parseSignature(signature);
+  if (!sig) return sig.error();
+
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    return quarvel::win32Error("open " + quarvel::narrow(path), code);
+  }
+  auto digest = digestOf(file.get(), path);
+  if (!digest) return digest.error();
+  if (auto r = verifyDigest(*digest, *point, *sig); !r) return r.error();
+  return file;
+}
+
+Result<UniqueHandle> checkSignedFile(const HttpClient& client, std::string_view fileUrl,
+                                     const std::wstring& path, std::string_view key) {
+  auto sig = fetchSignature(client, std::string(fileUrl) + ".sig");
+  if (!sig) return sig.error();
+  return verifyFile(path, *sig, key);
+}
+
+}  // namespace net

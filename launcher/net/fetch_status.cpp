@@ -1,44 +1,38 @@
 #include "launcher/net/fetch_status.h"
 
 #include <algorithm>
-#include <istream>
 #include <optional>
-#include <streambuf>
 #include <vector>
 
 namespace net {
 
 namespace {
 
-// Feeds a response body to the JSON reader piece by piece, fetching only when the reader wants
-// more, so reading stops where the first value ends. A read error or a body past
-// kMaxStatusBody ends the stream; error() then says why, which beats the reader's own
+// Hands a response body to the status decoder piece by piece, fetching only when the decoder
+// wants more, so reading stops where the first value ends. A read error or a body past
+// kMaxStatusBody ends the body; error() then says why, which beats the decoder's own
 // "unexpected end".
-class BodyStream : public std::streambuf {
+class ResponseBody final : public StatusBody {
  public:
-  explicit BodyStream(HttpResponse& response) : response_(response), buf_(16384) {}
+  explicit ResponseBody(HttpResponse& response) : response_(response), buf_(16384) {}
   const std::optional<quarvel::Error>& error() const { return error_; }
 
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (error_) return traits_type::eof();
+  std::string_view next() override {
+    if (error_) return {};
     if (fetched_ == kMaxStatusBody) {
       error_ = quarvel::Error{
           "status: the answer is larger than " + std::to_string(kMaxStatusBody) + " bytes",
           quarvel::ErrorKind::BadData};
-      return traits_type::eof();
+      return {};
     }
     const size_t want = std::min(buf_.size(), kMaxStatusBody - fetched_);
     auto n = response_.read(buf_.data(), want);
     if (!n) {
       error_ = n.error();
-      return traits_type::eof();
+      return {};
     }
-    if (*n == 0) return traits_type::eof();
     fetched_ += *n;
-    setg(buf_.data(), buf_.data(), buf_.data() + *n);
-    return traits_type::to_int_type(*gptr());
+    return std::string_view(buf_.data(), *n);
   }
 
  private:
@@ -57,9 +51,8 @@ quarvel::Result<Status> fetchStatus(std::string_view addr) {
 quarvel::Result<Status> fetchStatusFrom(const HttpClient& client, std::string_view url) {
   auto response = client.get(url);
   if (!response) return response.error();
-  BodyStream body(*response);
-  std::istream in(&body);
-  auto status = decodeStatus(in);
+  ResponseBody body(*response);
+  auto status = decodeStatus(body);
   if (!status && body.error()) return *body.error();
   return status;
 }

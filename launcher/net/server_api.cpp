@@ -3,8 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <iterator>
 #include <limits>
-#include <sstream>
+#include <utility>
 
 namespace net {
 
@@ -30,6 +32,83 @@ Result<void> takeString(const Json& obj, std::string_view key, std::string& fiel
   return {};
 }
 
+// Walks a StatusBody one character at a time for the JSON reader, asking for the next piece
+// only when the current one is used up, so the reader pulls exactly as far as it gets.
+class BodyCursor {
+ public:
+  explicit BodyCursor(StatusBody& body) : body_(body) {}
+  bool atEnd() {
+    if (pos_ == piece_.size() && !ended_) {
+      piece_ = body_.next();
+      pos_ = 0;
+      ended_ = piece_.empty();
+    }
+    return pos_ == piece_.size();
+  }
+  const char& current() const { return piece_[pos_]; }
+  void advance() { ++pos_; }
+
+ private:
+  StatusBody& body_;
+  std::string_view piece_;
+  size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+// A single-pass iterator over a BodyCursor; the default one is the end. Copies share the cursor.
+class BodyIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  BodyIterator() = default;
+  explicit BodyIterator(BodyCursor& cursor) : cursor_(&cursor) {}
+  reference operator*() const { return cursor_->current(); }
+  BodyIterator& operator++() {
+    cursor_->advance();
+    return *this;
+  }
+  BodyIterator operator++(int) {
+    BodyIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const BodyIterator& a, const BodyIterator& b) {
+    return a.atEnd() == b.atEnd();
+  }
+
+ private:
+  bool atEnd() const { return !cursor_ || cursor_->atEnd(); }
+  BodyCursor* cursor_ = nullptr;
+};
+
+// The whole body in one piece.
+class WholeBody final : public StatusBody {
+ public:
+  explicit WholeBody(std::string_view text) : text_(text) {}
+  std::string_view next() override { return std::exchange(text_, {}); }
+
+ private:
+  std::string_view text_;
+};
+
+// Reads the first JSON value of the body and stops right after it: the non-strict parse never
+// asks for the token that would follow. Throws nlohmann's parse errors.
+Json parseFirstValue(StatusBody& body) {
+  Json doc;
+  BodyCursor cursor(body);
+  // The library's own tree builder, the one its stream extractor uses; only the input differs.
+  // No std::istream here: that would link the C++ streams and locales (over half a megabyte)
+  // into the launcher.
+  nlohmann::detail::json_sax_dom_parser<Json> builder(doc);
+  Json::sax_parse(BodyIterator(cursor), BodyIterator(), &builder,
+                  nlohmann::detail::input_format_t::json, /*strict=*/false);
+  return doc;
+}
+
 }  // namespace
 
 std::string baseURL(std::string_view addr) {
@@ -44,15 +123,14 @@ std::string messageEndpoint(std::string_view addr) {
 }
 
 quarvel::Result<Status> decodeStatus(std::string_view body) {
-  std::istringstream in{std::string(body)};
-  return decodeStatus(in);
+  WholeBody whole(body);
+  return decodeStatus(whole);
 }
 
-quarvel::Result<Status> decodeStatus(std::istream& body) {
+quarvel::Result<Status> decodeStatus(StatusBody& body) {
   Json doc;
   try {
-    // The extractor stops at the end of the first complete value without reading further.
-    body >> doc;
+    doc = parseFirstValue(body);
   } catch (const std::exception& e) {
     return Error{std::string("status: invalid JSON: ") + e.what(), quarvel::ErrorKind::BadData};
   }

@@ -2,7 +2,6 @@
 // status answer. Pure and portable; the request itself lives in fetch_status.h.
 #pragma once
 
-#include <istream>
 #include <string>
 #include <string_view>
 
@@ -24,13 +23,24 @@ std::string baseURL(std::string_view addr);
 // Where the login check dials: the address itself when it names a port, else "ADDR:25590".
 std::string messageEndpoint(std::string_view addr);
 
-// Decodes the first JSON value of a status body; the stream is read only as far as the end of
+// A status body that arrives in pieces. next() returns the following piece, or an empty one at
+// the end of the body; a source that fails ends the body there and keeps the reason itself. A
+// piece stays valid until the next call. decodeStatus asks for a piece only when it needs more.
+class StatusBody {
+ public:
+  virtual std::string_view next() = 0;
+
+ protected:
+  ~StatusBody() = default;
+};
+
+// Decodes the first JSON value of a status body; the body is read only as far as the end of
 // that value, so whatever follows it is never looked at or waited for. Keys match without regard
 // to ASCII case (exact match first), unknown keys are ignored, missing keys and null leave zero
 // values. A member of the wrong JSON type (a fraction or out-of-range number for Online, a
 // non-string player) or a top-level value other than an object or null is an error, of kind
 // BadData.
-quarvel::Result<Status> decodeStatus(std::istream& body);
+quarvel::Result<Status> decodeStatus(StatusBody& body);
 quarvel::Result<Status> decodeStatus(std::string_view body);
 
 // The window's status line for an answer: "Сервер в сети, игроков: N", then " - " and the

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "launcher/net/testing/status_expect.h"
 
 namespace net {
@@ -73,6 +77,55 @@ TEST(ServerApiTest, UndecodableBodies) {
     EXPECT_EQ(got.error().kind, quarvel::ErrorKind::BadData) << b;
     EXPECT_EQ(got.error().text.rfind("status: ", 0), 0u) << got.error().text;
   }
+}
+
+// Hands out fixed pieces, then the end, and counts every call.
+class Pieces final : public StatusBody {
+ public:
+  explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  std::string_view next() override {
+    const size_t i = asked_++;
+    return i < pieces_.size() ? std::string_view(pieces_[i]) : std::string_view();
+  }
+  size_t asked() const { return asked_; }
+
+ private:
+  std::vector<std::string> pieces_;
+  size_t asked_ = 0;
+};
+
+TEST(ServerApiTest, ReadsPiecesOnlyUpToTheFirstValue) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    size_t asked;  // calls the decoder may make; the pieces after them stay unread
+    Status want;
+  } cases[] = {
+      {"split inside keys, strings and escapes",
+       {" {\"On", "line\":1", "2,\"Players\":[\"a\\", "\"b\"]", "}", "{not read", "nor this"},
+       5,
+       {12, {"a\"b"}, "", ""}},
+      {"one character a piece", {"{", "}", "x"}, 2, {}},
+      {"null ends after its last letter", {"nu", "ll", "]]]"}, 2, {}},
+      {"the whole body in one piece", {"{\"Online\":3}"}, 1, {3, {}, "", ""}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pieces body(c.pieces);
+    testing::expectStatus(decodeStatus(body), c.want);
+    EXPECT_EQ(body.asked(), c.asked);
+  }
+}
+
+TEST(ServerApiTest, BodyEndingInsideTheValue) {
+  // A source that fails says so by ending the body; the decoder reports what it got as bad data
+  // (the source's caller puts its own reason first).
+  Pieces body({"{\"Online\":", "4"});
+  auto got = decodeStatus(body);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, quarvel::ErrorKind::BadData);
+  EXPECT_EQ(got.error().text.rfind("status: invalid JSON: ", 0), 0u) << got.error().text;
+  EXPECT_EQ(body.asked(), 3u);  // the two pieces, then the end
 }
 
 TEST(ServerApiTest, StatusLines) {

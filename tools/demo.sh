@@ -1,9 +1,70 @@
 #!/usr/bin/env bash
 # The demo behind `./run demo`; run after `./run build` (the release programs are in dist/).
+#
+# Everything it starts (the server, the virtual display, every Wine program) is stopped when it
+# ends, however it ends; every wait is bounded, except that QUARVEL_DEMO_WAIT=1 waits for the user.
+# With QUARVEL_DEMO_WAIT=1 and a DISPLAY the launcher opens on that display and nothing is typed
+# into it; otherwise the Windows programs get a virtual display of their own, where the demo
+# types and takes screenshots.
 set -euo pipefail
 cd "${ROOT:-$(dirname "$0")/..}"
 OUT=build/demo
 mkdir -p "$OUT"
+
+WAIT=${QUARVEL_DEMO_WAIT:-0}
+# A Wine prefix of the demo's own: stopping it at the end touches nothing a test run uses.
+export QUARVEL_WINEPREFIX=$PWD/$OUT/wineprefix
+WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+XVFB_PID=
+SRV_PID=
+BG_PIDS=()  # wine-run calls started in the background
+
+stop_server() {
+  if [ -n "$SRV_PID" ] && kill -0 "$SRV_PID" 2>/dev/null; then
+    kill -TERM "$SRV_PID" 2>/dev/null || true
+    wait "$SRV_PID" 2>/dev/null || true
+  fi
+  SRV_PID=
+}
+
+cleanup() {
+  set +e
+  stop_server
+  local p
+  for p in "${BG_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  # Ends every Windows program of the prefix (a launcher, the stand-in game) and Wine's own.
+  [ -d "$QUARVEL_WINEPREFIX" ] && WINEPREFIX=$QUARVEL_WINEPREFIX "$WINESERVER" -k >/dev/null 2>&1
+  for p in "${BG_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  if [ -n "$XVFB_PID" ]; then
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- display ---
+ON_USER_DISPLAY=0
+if [ "$WAIT" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+  ON_USER_DISPLAY=1
+else
+  # Never the user's display: nothing here may type into it.
+  unset DISPLAY
+  fifo=$(mktemp -u) && mkfifo "$fifo"
+  Xvfb -displayfd 7 -nolisten tcp -screen 0 1024x768x24 7>"$fifo" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  n=
+  read -r -t 20 n <"$fifo" || n=
+  rm -f "$fifo"
+  if [ -n "$n" ]; then
+    export DISPLAY=:$n
+  else
+    echo "(no virtual display: the launcher will not be shown)" >&2
+    kill "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=
+  fi
+fi
 
 # --- artwork ---
 # The banner, the mascot at the sizes the launcher uses, and the installer's icon file, drawn by
@@ -22,10 +83,8 @@ if [ -f dist/win64/quarvel-art.exe ]; then
   WIN_OUT=$OUT/win64-art
   mkdir -p "$WIN_OUT"
   # Relative paths: they mean the same to the Windows program as to this script.
-  QUARVEL_WINEPREFIX=$PWD/build/win64/wineprefix cmake/wine-run dist/win64/quarvel-art.exe \
-    header 460 190 "$WIN_OUT/banner.png"
-  QUARVEL_WINEPREFIX=$PWD/build/win64/wineprefix cmake/wine-run dist/win64/quarvel-art.exe \
-    ico "$WIN_OUT/quarvel.ico" 16 32 48 256
+  cmake/wine-run dist/win64/quarvel-art.exe header 460 190 "$WIN_OUT/banner.png"
+  cmake/wine-run dist/win64/quarvel-art.exe ico "$WIN_OUT/quarvel.ico" 16 32 48 256
   if cmp -s "$OUT/banner.png" "$WIN_OUT/banner.png" && cmp -s "$OUT/quarvel.ico" "$WIN_OUT/quarvel.ico"; then
     echo "  quarvel-art.exe under Wine wrote the same banner and icon file, byte for byte"
   else
@@ -35,32 +94,25 @@ if [ -f dist/win64/quarvel-art.exe ]; then
 fi
 
 # --- server ---
-# The reference server on loopback over a demo folder: the stand-in game as Quarvel.exe (and the
-# launcher once the Windows build has one), a few players online, then the launcher's own requests
-# against it. It stops on exit; QUARVEL_DEMO_WAIT=1 keeps it up until Ctrl+C.
+# The reference server on loopback over a demo folder: the stand-in game as Quarvel.exe (padded,
+# so the launcher's download takes long enough to watch) and the launcher, a few players online,
+# then the launcher's own requests against it.
 echo "--- server ---"
 SRV_FILES=$OUT/server-files
 SRV_DATA=$OUT/server-data
 rm -rf "$SRV_FILES" "$SRV_DATA"
 mkdir -p "$SRV_FILES" "$SRV_DATA"
 STANDIN=build/win64/tools/standin/quarvel-standin.exe
+GAME_PAD_MB=${QUARVEL_DEMO_GAME_MB:-96}
 if [ -f "$STANDIN" ]; then
+  # Bytes after the end of a Windows program do not stop it from running.
   cp "$STANDIN" "$SRV_FILES/Quarvel.exe"
+  head -c "$((GAME_PAD_MB * 1024 * 1024))" /dev/zero >>"$SRV_FILES/Quarvel.exe"
 else
   echo "  no stand-in game at $STANDIN: the server offers no game" >&2
 fi
 [ -f dist/win64/QuarvelLauncher.exe ] && cp dist/win64/QuarvelLauncher.exe "$SRV_FILES/"
 printf 'Жора\nAlex\n' >"$SRV_DATA/online.txt"
-
-SRV_PID=
-stop_server() {
-  if [ -n "$SRV_PID" ] && kill -0 "$SRV_PID" 2>/dev/null; then
-    kill -TERM "$SRV_PID" 2>/dev/null || true
-    wait "$SRV_PID" 2>/dev/null || true
-  fi
-  SRV_PID=
-}
-trap stop_server EXIT
 
 # Starts the server on the given addresses and waits for its start-up line; fails if it exits.
 start_server() {
@@ -76,43 +128,59 @@ start_server() {
   stop_server
   return 1
 }
-# The launcher's own ports when they are free, else any free ones.
-if ! start_server 127.0.0.1:25591 127.0.0.1:25590; then
-  echo "  ports 25591/25590 are busy; using free ones"
-  start_server 127.0.0.1:0 127.0.0.1:0 || { cat "$SRV_DATA/server.log" >&2; exit 1; }
+# The launcher asks for status and files on port 25591 of its address, so that port is needed:
+# on 127.0.0.1, else on a loopback address of the demo's own; any free ports as a last resort
+# (then the launcher is not shown).
+HOST=
+for h in 127.0.0.1 127.0.59.1; do
+  if start_server "$h:25591" "$h:25590" || start_server "$h:25591" "$h:0"; then
+    HOST=$h
+    break
+  fi
+done
+if [ -z "$HOST" ]; then
+  echo "  port 25591 is busy; using free ports"
+  HOST=127.0.0.1
+  start_server "$HOST:0" "$HOST:0" || { cat "$SRV_DATA/server.log" >&2; exit 1; }
 fi
 STARTED=$(grep -m1 'http on' "$SRV_DATA/server.log")
 HTTP_PORT=$(sed -E 's/.*http on [^ ]*:([0-9]+),.*/\1/' <<<"$STARTED")
 GAME_PORT=$(sed -E 's/.*logins on [^ ]*:([0-9]+),.*/\1/' <<<"$STARTED")
-BASE=http://127.0.0.1:$HTTP_PORT
-echo "  quarvel-server: HTTP $BASE, logins on 127.0.0.1:$GAME_PORT, files from $PWD/$SRV_FILES"
+BASE=http://$HOST:$HTTP_PORT
+echo "  quarvel-server: HTTP $BASE, logins on $HOST:$GAME_PORT, files from $PWD/$SRV_FILES"
 
 echo "  \$ curl $BASE/status"
 STATUS=$(curl -sS --max-time 10 "$BASE/status")
 echo "  $STATUS"
 if [ -f "$SRV_FILES/Quarvel.exe" ]; then
-  curl -sS --max-time 30 -o "$SRV_DATA/Quarvel.exe" -D "$SRV_DATA/headers" "$BASE/files/Quarvel.exe"
+  curl -sS --max-time 60 -o "$SRV_DATA/Quarvel.exe" -D "$SRV_DATA/headers" "$BASE/files/Quarvel.exe"
   GOT=$(sha256sum "$SRV_DATA/Quarvel.exe" | cut -c1-16)
+  rm -f "$SRV_DATA/Quarvel.exe"
   echo "  GET /files/Quarvel.exe: $(tr -d '\r' <"$SRV_DATA/headers" | grep -i '^content-length'), first 8 bytes of SHA-256 $GOT"
   grep -q "\"Version\":\"$GOT\"" <<<"$STATUS" && echo "  the download matches the offered Version"
 fi
 echo "  GET /files/..%2Fserver-data%2Fplayers.db: HTTP $(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$BASE/files/..%2Fserver-data%2Fplayers.db")"
 
+NICK=Жора
+PASS=демо-пароль
+# What the demo types into the launcher: xdotool types Latin letters reliably, Cyrillic ones not.
+PLAY_NICK=Alex
+PLAY_PASS=alex-secret
 # The launcher's login bytes (the wire tool writes exactly them) over the message stream.
 if [ -x dist/linux/quarvel-wire ]; then
   login() {
     dist/linux/quarvel-wire login "$1" "$2" | python3 -c '
 import socket, sys
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=30)
 s.sendall(sys.stdin.buffer.read()); s.shutdown(socket.SHUT_WR)
 while True:
     b = s.recv(65536)
     if not b: break
-    sys.stdout.buffer.write(b)' "$GAME_PORT" | dist/linux/quarvel-wire decode
+    sys.stdout.buffer.write(b)' "$HOST" "$GAME_PORT" | dist/linux/quarvel-wire decode
   }
-  echo "  login Жора/демо-пароль (new player):  $(login Жора демо-пароль)"
-  echo "  login Жора/демо-пароль again:         $(login Жора демо-пароль)"
-  echo "  login Жора/wrong:                     $(login Жора wrong)"
+  echo "  login $NICK/$PASS (new player):  $(login "$NICK" "$PASS")"
+  echo "  login $NICK/$PASS again:         $(login "$NICK" "$PASS")"
+  echo "  login $NICK/wrong:                     $(login "$NICK" wrong)"
 else
   echo "  (no dist/linux/quarvel-wire: login check not shown)"
 fi
@@ -122,95 +190,285 @@ fi
 if [ -f dist/win64/quarvel-check.exe ]; then
   CHECK_DIR=$OUT/check
   rm -rf "$CHECK_DIR" && mkdir -p "$CHECK_DIR"
-  check() { QUARVEL_WINEPREFIX=$PWD/build/win64/wineprefix cmake/wine-run dist/win64/quarvel-check.exe "$@"; }
+  check() { cmake/wine-run dist/win64/quarvel-check.exe "$@"; }
   echo "  the launcher core (quarvel-check.exe under Wine):"
   check status "$BASE" 2>&1 | sed 's/^/    /' || true
   if [ -f "$SRV_FILES/Quarvel.exe" ]; then
     check download "$BASE/files/Quarvel.exe" "$CHECK_DIR/Quarvel.exe" 2>/dev/null | sed 's/^/    /' || true
     echo "    version of the downloaded game: $(check version "$CHECK_DIR/Quarvel.exe" 2>&1 | tr -d '\r')"
+    rm -f "$CHECK_DIR/Quarvel.exe"
   fi
 fi
 
-# The game as the launcher starts it.
-if [ -f "$SRV_FILES/Quarvel.exe" ]; then
-  echo "  the stand-in game as the launcher starts it (under Wine):"
-  DEMO_ROOT=$PWD
-  (cd "$SRV_FILES" && QUARVEL_PASS=демо-пароль QUARVEL_WINEPREFIX=$DEMO_ROOT/build/win64/wineprefix \
-    "$DEMO_ROOT/cmake/wine-run" Quarvel.exe -connect "127.0.0.1:$GAME_PORT" -nick Жора -max) |
-    sed 's/^/    /' || true
-fi
-
 # --- launcher ---
-# The launcher itself under Wine against this server, with an install folder of its own
-# (build/demo/launcher-home; Wine takes LOCALAPPDATA from its prefix, so it is set inside cmd)
-# and a stored nickname. On a virtual display a screenshot is saved and the window closed;
-# QUARVEL_DEMO_WAIT=1 opens it on your own display instead and waits until you close it.
+# The launcher under Wine against this server with an install folder of its own
+# (build/demo/launcher-home; Wine takes LOCALAPPDATA from its prefix, so it is set inside cmd).
+# Play: a nickname and a password typed into the window, Enter, the game downloaded and started,
+# the window closes. Then a self-update: the server offers a newer launcher, the installed one
+# replaces itself and the new one opens.
+HOME_DIR=$OUT/launcher-home
+INSTALL=$HOME_DIR/Quarvel
+RECORD=$OUT/game-record.json
+
+# The Windows path of a Linux path (Wine's drive Z: is the root).
+winpath() {
+  local p
+  p=$(realpath -m -- "$1")
+  printf 'Z:%s' "${p//\//\\}"
+}
+
+# Starts a Windows program with the demo's install folder as LOCALAPPDATA and AppData, which Wine
+# takes from its prefix and so are set inside cmd; the wine-run call's pid in LAUNCHER_PID. Each
+# word goes to cmd as an argument of its own: Wine quotes one with spaces ("...", as cmd reads
+# it: set "NAME=VALUE" keeps no trailing space) and passes the others as they are, so "&&" goes
+# right after a value without spaces. The stand-in game's record file passes through Wine.
+start_launcher() {
+  local whome words=() name
+  whome=$(winpath "$HOME_DIR")
+  for name in LOCALAPPDATA AppData; do
+    case "$whome" in
+      *[[:space:]]*) words+=(set "$name=$whome" '&&') ;;
+      *) words+=(set "$name=$whome&&") ;;
+    esac
+  done
+  QUARVEL_STANDIN_RECORD=$(winpath "$RECORD") \
+    cmake/wine-run cmd /c "${words[@]}" "$1" </dev/null >/dev/null 2>&1 &
+  LAUNCHER_PID=$!
+  BG_PIDS+=("$LAUNCHER_PID")
+}
+
+launcher_windows() { xdotool search --name '^Рондатика$' 2>/dev/null || true; }
+
+# Waits up to $2 seconds for a launcher window other than the ids in $1; prints its id.
+wait_new_window() {
+  local old=" $1 " w i
+  for i in $(seq $(($2 * 5))); do
+    for w in $(launcher_windows); do
+      case "$old" in *" $w "*) ;; *) echo "$w"; return 0 ;; esac
+    done
+    sleep 0.2
+  done
+  return 1
+}
+
+# Waits until window $1 is gone: up to $2 seconds, or for as long as it takes when $2 is empty.
+wait_window_gone() {
+  local i=0
+  while launcher_windows | grep -qx "$1"; do
+    i=$((i + 1))
+    [ -n "$2" ] && [ "$i" -gt $(($2 * 5)) ] && return 1
+    sleep 0.2
+  done
+  return 0
+}
+
+# Waits up to $2 seconds for the server log to have more than $1 status requests, then lets the
+# window paint the answer.
+wait_status_answer() {
+  local i
+  for i in $(seq $(($2 * 5))); do
+    [ "$(grep -c 'GET "/status"' "$SRV_DATA/server.log" || true)" -gt "$1" ] && { sleep 1; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+status_requests() { grep -c 'GET "/status"' "$SRV_DATA/server.log" || true; }
+
+# The Windows program behind a window: Wine names its processes after the Windows path.
+program_of_window() {
+  local pid
+  pid=$(xdotool getwindowpid "$1" 2>/dev/null) || return 0
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | sed 's/ *$//' || true
+}
+
+list_install() {
+  local f
+  for f in "$INSTALL"/*; do
+    [ -e "$f" ] || continue
+    case "$f" in
+      *.exe | *.exe.*) printf '    %-26s %10d bytes  version %s\n' "${f##*/}" "$(wc -c <"$f")" \
+                          "$(sha256sum "$f" | cut -c1-16)" ;;
+      *) printf '    %-26s %10d bytes\n' "${f##*/}" "$(wc -c <"$f")" ;;
+    esac
+  done
+}
+
+# The stand-in game's record (what it received), the password masked.
+show_record() {
+  python3 - "$RECORD" "$PLAY_PASS" <<'PY'
+import hashlib, json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+typed = sys.argv[2].encode()
+print("    program arguments:", " ".join(r["args"]))
+print("    working folder:   ", r["cwd"])
+if r["passSet"]:
+    same = r["passVersion"] == hashlib.sha256(typed).hexdigest()[:16]
+    print("    QUARVEL_PASS:      %s (%d bytes; %s the typed password)"
+          % ("*" * 8, r["passLength"], "the same as" if same else "NOT"))
+else:
+    print("    QUARVEL_PASS:      not set")
+print("    standard input, output, error:", ", ".join(r["stdio"]), "(char: the null device)")
+PY
+}
+
+# Play: types into the window, presses Enter, shows the download and the game's start.
+demo_play() {
+  local wid=$1 part=$INSTALL/Quarvel.exe.part total size shot= i
+  total=$(wc -c <"$SRV_FILES/Quarvel.exe")
+  xdotool windowfocus --sync "$wid"
+  xdotool type --delay 60 "$PLAY_NICK"
+  xdotool key Tab
+  xdotool type --delay 60 "$PLAY_PASS"
+  xdotool key Return
+  echo "  typed the nickname $PLAY_NICK and a password of ${#PLAY_PASS} characters into the window, then Enter"
+  # Screenshots while the progress bar shows, each taken between two looks that both find the
+  # download's ".part" file, so it shows the download under way; the last one is kept, and none
+  # after one from the second half. Up to 90 s, the login's password hash on the server included.
+  rm -f "$OUT/launcher-download.png"
+  for i in $(seq 900); do
+    [ -f "$RECORD" ] && break
+    if [ -f "$part" ] && size=$(wc -c <"$part" 2>/dev/null) && [ "$size" -gt $((total / 20)) ]; then
+      import -window "$wid" "$OUT/launcher-download.tmp.png" 2>/dev/null || true
+      if [ -f "$part" ] && [ -f "$OUT/launcher-download.tmp.png" ]; then
+        mv "$OUT/launcher-download.tmp.png" "$OUT/launcher-download.png"
+        shot="at $((size * 100 / total))% of $total bytes"
+        [ $((size * 2)) -lt "$total" ] || break
+        continue
+      fi
+    fi
+    sleep 0.1
+  done
+  rm -f "$OUT/launcher-download.tmp.png"
+  if [ -n "$shot" ]; then
+    echo "  screenshot of the download ($shot): $PWD/$OUT/launcher-download.png"
+  else
+    echo "  (no screenshot of the download: it was over before one could be taken)"
+  fi
+  for i in $(seq 600); do [ -f "$RECORD" ] && break; sleep 0.2; done
+  if [ ! -f "$RECORD" ]; then
+    echo "  the game did not start within two minutes; the window shows:" >&2
+    import -window "$wid" "$OUT/launcher-failed.png" 2>/dev/null || true
+    echo "  $PWD/$OUT/launcher-failed.png" >&2
+    return 1
+  fi
+  echo "  the stand-in game started; what it received ($PWD/$RECORD):"
+  show_record
+  if wait_window_gone "$wid" 30; then
+    echo "  the launcher window closed"
+  else
+    echo "  the launcher window is still open after 30 s" >&2
+    return 1
+  fi
+}
+
+demo_self_update() {
+  local installed=$INSTALL/"Quarvel Launcher.exe" newer offered old_windows wid i
+  echo "  install folder before ($PWD/$INSTALL):"
+  list_install
+  # The same program with bytes appended: another version, and it still runs. Moved into place
+  # whole, so the server never hashes or serves half of it.
+  newer=$SRV_FILES/.QuarvelLauncher.exe.tmp
+  cp "$SRV_FILES/QuarvelLauncher.exe" "$newer"
+  printf '\0the newer launcher of the demo' >>"$newer"
+  offered=$(sha256sum "$newer" | cut -c1-16)
+  mv "$newer" "$SRV_FILES/QuarvelLauncher.exe"
+  echo "  the server now offers a newer launcher (the same program with 30 bytes appended):"
+  echo "    $(curl -sS --max-time 10 "$BASE/status")"
+  old_windows=$(launcher_windows | tr '\n' ' ')
+  local before
+  before=$(grep -c 'GET "/files/QuarvelLauncher.exe"' "$SRV_DATA/server.log" || true)
+  echo "  \$ \"Quarvel Launcher.exe\" (the installed launcher, as its shortcut starts it)"
+  start_launcher "$(winpath "$installed")"
+  # The outdated launcher opens its window, takes the newer one at its first status answer, starts
+  # it and closes: wait for the download, for the outdated one to end, then for a window.
+  for i in $(seq 300); do
+    [ "$(grep -c 'GET "/files/QuarvelLauncher.exe"' "$SRV_DATA/server.log" || true)" -gt "$before" ] && break
+    sleep 0.2
+  done
+  for i in $(seq 150); do kill -0 "$LAUNCHER_PID" 2>/dev/null || break; sleep 0.2; done
+  if kill -0 "$LAUNCHER_PID" 2>/dev/null; then
+    echo "  the outdated launcher did not close within a minute" >&2
+    return 1
+  fi
+  echo "  the outdated launcher downloaded the newer one, started it and closed"
+  if ! wid=$(wait_new_window "$old_windows" 60); then
+    echo "  the new launcher's window did not appear" >&2
+    return 1
+  fi
+  echo "  the new launcher's window is open: $(program_of_window "$wid")"
+  # The new launcher removes the replaced one (".old") at its start.
+  for i in $(seq 50); do [ -e "$installed.old" ] || break; sleep 0.2; done
+  echo "  install folder after:"
+  list_install
+  if [ "$(sha256sum "$installed" | cut -c1-16)" = "$offered" ]; then
+    echo "  the installed launcher is the offered version $offered"
+  fi
+  if [ "$ON_USER_DISPLAY" = 1 ]; then
+    echo "  the new launcher is open on $DISPLAY; close it to go on"
+    wait_window_gone "$wid" ""
+    return 0
+  fi
+  local asked
+  asked=$(status_requests)
+  wait_status_answer "$asked" 20 || true
+  import -window "$wid" "$OUT/launcher-updated.png"
+  echo "  screenshot of the new launcher: $PWD/$OUT/launcher-updated.png"
+  xdotool windowfocus --sync "$wid" key alt+F4 2>/dev/null || true
+  if wait_window_gone "$wid" 30; then
+    echo "  closed it"
+  else
+    echo "  the new launcher did not close within 30 s" >&2
+    return 1
+  fi
+}
+
 demo_launcher() {
-  local exe=dist/win64/QuarvelLauncher.exe
+  local exe=dist/win64/QuarvelLauncher.exe wid asked addr=$HOST
   [ -f "$exe" ] || { echo "  (no $exe: the launcher is not shown)"; return 0; }
   if [ "$HTTP_PORT" != 25591 ]; then
     echo "  (port 25591 was busy: the launcher, which always asks port 25591, is not shown)"
     return 0
   fi
-  local home=$OUT/launcher-home xvfb= own_display=1 old_display=${DISPLAY-} wexe whome wid pid i
-  rm -rf "$home" && mkdir -p "$home/Quarvel"
-  printf '{\n  "Nick": "Жора",\n  "Addr": "127.0.0.1",\n  "Shortcut": true,\n  "ShortcutRondatika": true\n}' \
-    >"$home/Quarvel/launcher.json"
-  if [ "${QUARVEL_DEMO_WAIT:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
-    own_display=0
-  else
-    local fifo n
-    fifo=$(mktemp -u) && mkfifo "$fifo"
-    Xvfb -displayfd 7 -nolisten tcp -screen 0 1024x768x24 7>"$fifo" >/dev/null 2>&1 &
-    xvfb=$!
-    read -r -t 20 n <"$fifo" || n=
-    rm -f "$fifo"
-    [ -n "$n" ] || { echo "  (no virtual display: the launcher is not shown)"; kill "$xvfb" 2>/dev/null; return 0; }
-    export DISPLAY=:$n
-  fi
-  export QUARVEL_WINEPREFIX=$PWD/build/win64/wineprefix
-  wexe=$(WINEPREFIX=$QUARVEL_WINEPREFIX winepath -w "$exe" 2>/dev/null)
-  whome=$(WINEPREFIX=$QUARVEL_WINEPREFIX winepath -w "$home" 2>/dev/null)
-  echo "  \$ QuarvelLauncher.exe (under Wine, install folder $PWD/$home/Quarvel, DISPLAY $DISPLAY)"
-  cmake/wine-run cmd /c "set LOCALAPPDATA=$whome&& set AppData=$whome&& $wexe" >/dev/null 2>&1 &
-  pid=$!
-  wid=
-  for i in $(seq 300); do
-    wid=$(xdotool search --name 'Рондатика' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-    sleep 0.2
-  done
-  if [ -z "$wid" ]; then
+  [ -n "${DISPLAY:-}" ] || { echo "  (no display: the launcher is not shown)"; return 0; }
+  # The login goes to 25590 unless the address names another port.
+  [ "$GAME_PORT" = 25590 ] || addr=$HOST:$GAME_PORT
+  rm -rf "$HOME_DIR" "$RECORD" && mkdir -p "$INSTALL"
+  # Shortcuts counted as made: Wine has no PowerShell to make them with.
+  printf '{\n  "Nick": "",\n  "Addr": "%s",\n  "Shortcut": true,\n  "ShortcutRondatika": true\n}' \
+    "$addr" >"$INSTALL/launcher.json"
+
+  echo "  \$ QuarvelLauncher.exe (under Wine, install folder $PWD/$INSTALL, DISPLAY $DISPLAY)"
+  asked=$(status_requests)
+  start_launcher "$(winpath "$exe")"
+  if ! wid=$(wait_new_window "" 90); then
     echo "  the launcher window did not appear" >&2
-  elif [ "$own_display" = 1 ]; then
-    sleep 4  # the first status answer, and the installation beside it
+    return 1
+  fi
+  if [ "$ON_USER_DISPLAY" = 1 ]; then
+    echo "  the launcher is open on $DISPLAY: play (any nickname; a new one is registered with its"
+    echo "  password) or close it to go on"
+    wait_window_gone "$wid" ""
+  else
+    wait_status_answer "$asked" 20 || echo "  (no status request within 20 s)"
     xdotool getwindowgeometry "$wid" | sed 's/^/    /'
     import -window "$wid" "$OUT/launcher.png"
     echo "  screenshot: $PWD/$OUT/launcher.png ($(wc -c <"$OUT/launcher.png") bytes)"
-    xdotool windowfocus --sync "$wid" key alt+F4 2>/dev/null || true
-  else
-    echo "  the launcher is open on $DISPLAY; close it to go on"
+    echo "--- play ---"
+    demo_play "$wid" || return 1
   fi
-  if [ "$own_display" = 1 ]; then
-    for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-    kill "$pid" 2>/dev/null || true
-  fi
-  wait "$pid" 2>/dev/null || true
-  echo "  installed by the launcher: $(cd "$home/Quarvel" && ls | tr '\n' ' ')"
-  if [ -n "$xvfb" ]; then
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-    export DISPLAY=$old_display
-    [ -n "$old_display" ] || unset DISPLAY
-  fi
+  for _ in $(seq 100); do kill -0 "$LAUNCHER_PID" 2>/dev/null || break; sleep 0.2; done
+  echo "--- self-update ---"
+  demo_self_update
 }
 echo "--- launcher ---"
-demo_launcher
+LAUNCHER_OK=1
+demo_launcher || LAUNCHER_OK=0
 
 echo "  server log ($SRV_DATA/server.log):"
 sed 's/^/    /' "$SRV_DATA/server.log"
-if [ "${QUARVEL_DEMO_WAIT:-0}" = 1 ]; then
+if [ "$WAIT" = 1 ]; then
   echo "  the server keeps running at $BASE; Ctrl+C stops it"
-  trap 'stop_server; exit 0' INT TERM
+  trap 'exit 0' INT TERM
   wait "$SRV_PID" || true
 fi
-stop_server
+[ "$LAUNCHER_OK" = 1 ] || { echo "the launcher part of the demo failed" >&2; exit 1; }

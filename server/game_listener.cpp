@@ -1,10 +1,20 @@
+// Boost.Asio is included here and in http_server.cpp only (heavy headers: few translation units).
 #include "server/game_listener.h"
 
+#include <atomic>
+#include <boost/asio.hpp>
+#include <optional>
+#include <thread>
+
 #include "proto/codec.h"
-#include "proto/conn.h"
+#include "proto/io.h"
 #include "server/log.h"
 
 namespace server {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
 namespace {
 
 // How a failed request is named in the log: operators (and the tests) tell a client that went
@@ -24,123 +34,311 @@ const char* kindWord(quarvel::ErrorKind k) {
   }
 }
 
+// One unsigned number of the stream's framing at `pos`: a byte below 128 is the value; otherwise
+// the byte, read as signed, is minus the count of big-endian bytes that follow. Returns the bytes
+// it takes, 0 when `s` ends first, -1 when malformed.
+int readUint(std::string_view s, size_t pos, uint64_t& v) {
+  if (pos >= s.size()) return 0;
+  const auto b = static_cast<uint8_t>(s[pos]);
+  if (b < 128) {
+    v = b;
+    return 1;
+  }
+  const int count = -static_cast<int8_t>(b);
+  if (count > 8) return -1;
+  if (pos + 1 + static_cast<size_t>(count) > s.size()) return 0;
+  v = 0;
+  for (int i = 0; i < count; ++i) v = (v << 8) | static_cast<uint8_t>(s[pos + 1 + i]);
+  return 1 + count;
+}
+
+// Serves the bytes received so far to the decoder. At their end it reports what ended them: the
+// peer's close (the decoder turns that into a clean or a cut-off end) or the per-connection cap.
+class ReceivedBytes : public proto::Reader {
+ public:
+  ReceivedBytes(std::string_view bytes, bool capped) : inner_(bytes), capped_(capped) {}
+  quarvel::Result<size_t> Read(uint8_t* p, size_t n) override {
+    auto r = inner_.Read(p, n);
+    if (r && *r == 0 && n > 0 && capped_) {
+      return quarvel::Error{"read: connection sent too much", quarvel::ErrorKind::BadData};
+    }
+    return r;
+  }
+
+ private:
+  proto::MemoryReader inner_;
+  bool capped_;
+};
+
 }  // namespace
 
-GameListener::GameListener(TcpServerSocket socket, LoginDecider& decider,
-                           GameListenerOptions options)
-    : socket_(std::move(socket)), decider_(decider), options_(options) {}
+struct GameListener::Impl {
+  Impl(LoginDecider& decider, GameListenerOptions options)
+      : decider(decider),
+        options(options),
+        io(std::make_unique<asio::io_context>()),
+        acceptor(std::in_place, *io),
+        pool(std::make_unique<asio::thread_pool>(std::max(1, options.workers))) {}
+
+  LoginDecider& decider;
+  GameListenerOptions options;
+  std::atomic<int> open{0};
+  // Reset by stop(), in this order: the loop's handlers own the sessions.
+  std::unique_ptr<asio::io_context> io;
+  std::optional<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::thread_pool> pool;
+  std::thread thread;
+  int port = 0;
+  bool stopped = false;
+
+  void accept();
+};
+
+namespace {
+
+// One login connection. Its handlers run on its strand; the password check runs on the pool and
+// posts its result back to the strand.
+class LoginSession : public std::enable_shared_from_this<LoginSession> {
+ public:
+  LoginSession(GameListener::Impl& l, tcp::socket socket, std::string peer)
+      : l_(l), socket_(std::move(socket)), timer_(socket_.get_executor()), peer_(std::move(peer)) {
+    ++l_.open;
+  }
+  ~LoginSession() { --l_.open; }
+
+  void start() {
+    boost::system::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    // One deadline for the whole request, however its bytes trickle in.
+    timer_.expires_after(l_.options.read);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->phase_ != Phase::Reading) return;
+      self->phase_ = Phase::Done;
+      self->logLine("request timed out: " + logText("read: i/o timeout"));
+      self->close();
+    });
+    read();
+  }
+
+ private:
+  enum class Phase { Reading, Checking, Replying, Lingering, Done };
+
+  void logLine(const std::string& what) { server::logLine("login " + peer_ + " " + what); }
+
+  void read() {
+    if (received_.size() >= l_.options.maxStream) return decode(/*capped=*/true);
+    const size_t room = std::min<uint64_t>(sizeof chunk_, l_.options.maxStream - received_.size());
+    socket_.async_read_some(asio::buffer(chunk_, room), [self = shared_from_this()](
+                                                            boost::system::error_code ec, size_t n) {
+      if (self->phase_ != Phase::Reading) return;
+      if (ec) return self->decode(/*capped=*/false);  // closed or reset: decide on what came
+      self->received_.append(self->chunk_, n);
+      if (self->loginArrived()) return self->decode(/*capped=*/false);
+      self->read();
+    });
+  }
+
+  // Walks the complete messages received since the last call. True once the decoder has something
+  // to decide on: a value message (the login itself; definitions come before it) or framing the
+  // decoder will refuse. Until then nothing is decoded, so a trickle costs one pass over its bytes.
+  bool loginArrived() {
+    const std::string_view s = received_;
+    for (;;) {
+      uint64_t size = 0;
+      const int k = readUint(s, scanned_, size);
+      if (k < 0 || (k > 0 && size > l_.options.maxMessage)) return true;
+      if (k == 0 || scanned_ + k + size > s.size()) return false;
+      uint64_t first = 0;
+      const std::string_view body = s.substr(scanned_ + k, size);
+      // A definition opens with a negative type id (zigzag: odd); anything else is for the
+      // decoder to judge.
+      if (readUint(body, 0, first) <= 0 || first % 2 == 0) return true;
+      scanned_ += k + size;
+    }
+  }
+
+  void decode(bool capped) {
+    phase_ = Phase::Checking;
+    timer_.cancel();
+    ReceivedBytes bytes(received_, capped);
+    proto::DecoderLimits limits;
+    limits.maxMessage = l_.options.maxMessage;
+    proto::StreamDecoder decoder(bytes, limits);
+    proto::Msg in;
+    if (auto r = decoder.Decode(in); !r) {
+      if (proto::isEndOfStream(r.error())) {
+        logLine("closed without a request");
+      } else {
+        logLine(std::string("request ") + kindWord(r.error().kind) + ": " +
+                logText(r.error().text));
+      }
+      return close();
+    }
+    if (!in.Login) {
+      logLine("refused: no login in the message");
+      proto::Msg out;
+      out.Fail = kFailNoLogin;
+      return reply(out);
+    }
+    // The hash takes tens of milliseconds of CPU: off the loop, on the pool.
+    LoginRequest req{in.Login->Nick, in.Login->Pass, in.Login->Version, in.Login->Check};
+    asio::post(*l_.pool, [self = shared_from_this(), req = std::move(req)] {
+      const LoginDecision d = self->l_.decider.decide(req, self->peer_, RateLimiter::Clock::now());
+      self->logLine("nick=" + logText(req.nick) + " " + d.outcome);
+      asio::post(self->socket_.get_executor(), [self, fail = d.fail] {
+        proto::Msg out;
+        out.Fail = fail;
+        self->reply(out);
+      });
+    });
+  }
+
+  void reply(const proto::Msg& out) {
+    phase_ = Phase::Replying;
+    proto::StringWriter w;
+    proto::StreamEncoder enc(w);
+    if (auto e = enc.Encode(out); !e) {
+      logLine("reply not sent: " + logText(e.error().text));
+      return close();
+    }
+    reply_ = std::move(w.out);
+    timer_.expires_after(l_.options.write);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->phase_ != Phase::Replying) return;
+      self->phase_ = Phase::Done;
+      self->logLine("reply not sent: " + logText("write: i/o timeout"));
+      self->close();
+    });
+    asio::async_write(socket_, asio::buffer(reply_),
+                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                        if (self->phase_ != Phase::Replying) return;
+                        if (ec) {
+                          self->phase_ = Phase::Done;
+                          self->logLine("reply not sent: " + logText(ec.message()));
+                          return self->close();
+                        }
+                        self->linger();
+                      });
+  }
+
+  // Half-closes, then reads and discards what the peer still sends until it closes or a second
+  // passes. Closing with unread input would reset the connection and could destroy the reply.
+  void linger() {
+    phase_ = Phase::Lingering;
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    timer_.expires_after(std::chrono::seconds(1));
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->close();
+    });
+    discard();
+  }
+
+  void discard() {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
+                                                      boost::system::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->discard();
+    });
+  }
+
+  void close() {
+    phase_ = Phase::Done;
+    boost::system::error_code ec;
+    timer_.cancel();
+    socket_.close(ec);
+  }
+
+  GameListener::Impl& l_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::string peer_;
+  Phase phase_ = Phase::Reading;
+  std::string received_;
+  size_t scanned_ = 0;  // received_ up to here is whole definition messages
+  std::string reply_;
+  char chunk_[4096];
+};
+
+std::string addressText(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  }
+  return a.to_string();
+}
+
+}  // namespace
+
+void GameListener::Impl::accept() {
+  acceptor->async_accept(asio::make_strand(*io), [this](boost::system::error_code ec,
+                                                        tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+    if (!ec) {
+      boost::system::error_code ec2;
+      const auto remote = socket.remote_endpoint(ec2);
+      if (ec2) {
+        socket.close(ec2);
+      } else if (open.load() >= options.maxOpen) {
+        server::logLine("login: too many open connections, one dropped");
+        socket.close(ec2);
+      } else {
+        std::make_shared<LoginSession>(*this, std::move(socket), addressText(remote.address()))
+            ->start();
+      }
+    } else {
+      server::logLine("login: accept failed: " + ec.message());
+    }
+    accept();
+  });
+}
+
+GameListener::GameListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GameListener::~GameListener() { stop(); }
+
+int GameListener::port() const { return impl_->port; }
+int GameListener::connections() const { return impl_->open.load(); }
 
 quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(const std::string& host,
                                                                    int port, LoginDecider& decider,
                                                                    GameListenerOptions options) {
-  auto socket = TcpServerSocket::listen(host, port);
-  if (!socket) return socket.error();
-  std::unique_ptr<GameListener> l(new GameListener(std::move(*socket), decider, options));
-  for (int i = 0; i < std::max(1, options.workers); ++i) {
-    l->workers_.emplace_back([p = l.get()] { p->workerLoop(); });
-  }
-  l->acceptThread_ = std::thread([p = l.get()] { p->acceptLoop(); });
-  return l;
+  auto impl = std::make_unique<Impl>(decider, options);
+  const std::string where = host + ":" + std::to_string(port);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return quarvel::Error{"cannot listen on " + where + ": bad address"};
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  impl->acceptor->open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor->bind(endpoint, ec);
+  if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return quarvel::Error{"cannot listen on " + where + ": " + ec.message()};
+  impl->port = impl->acceptor->local_endpoint().port();
+  impl->accept();
+  Impl* p = impl.get();
+  p->thread = std::thread([p] {
+    for (;;) {
+      try {
+        p->io->run();
+        return;
+      } catch (const std::exception& e) {
+        server::logLine(std::string("login: handler failed: ") + e.what());
+      }
+    }
+  });
+  return std::unique_ptr<GameListener>(new GameListener(std::move(impl)));
 }
-
-GameListener::~GameListener() { stop(); }
 
 void GameListener::stop() {
-  {
-    // Set under the lock: a worker between its check of stopping_ and its wait would otherwise
-    // miss the notification and sleep forever, and the join below with it.
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  if (acceptThread_.joinable()) acceptThread_.join();
-  for (auto& t : workers_) {
-    if (t.joinable()) t.join();
-  }
-  std::lock_guard lock(mu_);
-  queue_.clear();
-}
-
-void GameListener::acceptLoop() {
-  while (!stopping_) {
-    // A short wait keeps the loop responsive to stop() without closing the socket under it.
-    auto fd = socket_.accept(std::chrono::milliseconds(200));
-    if (!fd) {
-      logLine("login: accept failed: " + fd.error().text);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    if (!fd->valid()) continue;
-    std::unique_lock lock(mu_);
-    if (queue_.size() >= options_.maxQueued) {
-      lock.unlock();
-      logLine("login: too many waiting connections, one dropped");
-      continue;  // fd closes here
-    }
-    queue_.push_back(std::move(*fd));
-    lock.unlock();
-    cv_.notify_one();
-  }
-}
-
-void GameListener::workerLoop() {
-  for (;;) {
-    UniqueFd fd;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      fd = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    try {
-      serve(std::move(fd));
-    } catch (const std::exception& e) {
-      logLine(std::string("login: connection failed: ") + e.what());
-    } catch (...) {
-      logLine("login: connection failed");
-    }
-  }
-}
-
-void GameListener::serve(UniqueFd fd) {
-  auto owned = std::make_unique<TcpStream>(std::move(fd), options_.maxStream);
-  TcpStream* stream = owned.get();
-  const std::string peer = stream->peer();
-  proto::ConnOptions co;
-  co.read = options_.read;
-  co.write = options_.write;
-  co.limits.maxMessage = options_.maxMessage;
-  auto conn = proto::NewConn(std::unique_ptr<proto::Stream>(std::move(owned)), co);
-
-  proto::Msg in;
-  if (auto r = conn->Recv(in); !r) {
-    if (proto::isEndOfStream(r.error())) {
-      logLine("login " + peer + " closed without a request");
-    } else {
-      logLine("login " + peer + " request " + kindWord(r.error().kind) + ": " +
-              logText(r.error().text));
-    }
-    (void)stream->Close();
-    return;
-  }
-
-  proto::Msg out;
-  if (!in.Login) {
-    out.Fail = kFailNoLogin;
-    logLine("login " + peer + " refused: no login in the message");
-  } else {
-    const LoginRequest req{in.Login->Nick, in.Login->Pass, in.Login->Version, in.Login->Check};
-    const LoginDecision d = decider_.decide(req, peer, RateLimiter::Clock::now());
-    out.Fail = d.fail;
-    logLine("login " + peer + " nick=" + logText(req.nick) + " " + d.outcome);
-  }
-  if (auto s = conn->Send(out); !s) {
-    logLine("login " + peer + " reply not sent: " + logText(s.error().text));
-    (void)stream->Close();
-    return;
-  }
-  stream->closeAfterReply(std::chrono::milliseconds(1000));
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->io->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  // Checks under way finish (their results are then dropped with their connections).
+  impl_->pool->join();
+  impl_->pool.reset();
+  impl_->acceptor.reset();
+  impl_->io.reset();
 }
 
 }  // namespace server

@@ -1,26 +1,24 @@
 // The login check over the message stream: per connection, one Msg in, one Msg out, close.
+//
+// Connections live on an event loop (Boost.Asio): a client that trickles its bytes costs a socket
+// and its buffer, never a thread. Once a whole login has arrived it is decoded on the loop and its
+// password checked on a small pool, where the slow hash cannot hold up the loop.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "base/result.h"
 #include "server/login.h"
-#include "server/tcp_stream.h"
 
 namespace server {
 
 struct GameListenerOptions {
-  int workers = 16;  // connections served at once; a slow client holds one worker only
-  // Accepted connections waiting for a worker; beyond that they are dropped.
-  size_t maxQueued = 256;
+  int workers = 4;  // logins checked (password hashes computed) at once
+  // Open connections; one more is closed at once.
+  int maxOpen = 1024;
   std::chrono::milliseconds read{5000};   // for the whole request, definitions included
   std::chrono::milliseconds write{5000};  // for the whole reply
   uint64_t maxMessage = 4096;  // one message of the stream; a launcher's login is far smaller
@@ -33,33 +31,24 @@ inline constexpr const char* kFailNoLogin = "Ожидался запрос вх�
 class GameListener {
  public:
   // Listens on `host`:`port` (0: a free port) and answers logins with `decider`, which must
-  // outlive the listener. One accept thread and `workers` connection threads.
+  // outlive the listener. One loop thread and `workers` checking threads.
   static quarvel::Result<std::unique_ptr<GameListener>> start(const std::string& host, int port,
                                                               LoginDecider& decider,
                                                               GameListenerOptions options = {});
   ~GameListener();  // stops and joins
 
-  int port() const { return socket_.port(); }
+  int port() const;
+  int connections() const;  // open right now; any thread
 
-  // Stops accepting, drops connections still queued, lets the ones being served finish (each is
-  // bounded by the read and write limits) and joins every thread. Idempotent; not from a worker.
+  // Stops accepting, lets logins being checked finish, closes every connection and joins every
+  // thread. Idempotent; not from the listener's own threads.
   void stop();
 
- private:
-  GameListener(TcpServerSocket socket, LoginDecider& decider, GameListenerOptions options);
-  void acceptLoop();
-  void workerLoop();
-  void serve(UniqueFd fd);
+  struct Impl;
 
-  TcpServerSocket socket_;
-  LoginDecider& decider_;
-  GameListenerOptions options_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<UniqueFd> queue_;
-  std::thread acceptThread_;
-  std::vector<std::thread> workers_;
+ private:
+  explicit GameListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace server

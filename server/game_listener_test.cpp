@@ -1,8 +1,10 @@
 // The login check over real loopback connections against the whole server, in-process.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "proto/codec.h"
@@ -70,7 +72,7 @@ class GameListenerTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
 
-  void start(GameListenerOptions game = {}) {
+  void start(GameListenerOptions game = {}, HttpLimits http = {}) {
     server_.reset();
     Options o;
     o.dir = files_.str();
@@ -81,7 +83,7 @@ class GameListenerTest : public ::testing::Test {
     p.hashIterations = 1000;
     p.failuresPerNick = 3;
     p.failuresPerAddress = 1000;
-    auto s = Server::start(o, p, game);
+    auto s = Server::start(o, p, game, http);
     ASSERT_TRUE(s) << s.error().text;
     server_ = std::move(*s);
   }
@@ -219,6 +221,61 @@ TEST_F(GameListenerTest, ASilentClientDoesNotHoldUpOthers) {
   // Answered while the silent connection is still open, so before its minute was up.
   EXPECT_EQ(login("Alex", "pw"), "");
   ::close(fd);
+}
+
+// 200 clients on each port send one byte per second of a request that would be valid. Meanwhile a
+// login, /status and a download are each answered at once; every slow client is closed at its
+// port's deadline although it is still sending.
+TEST_F(GameListenerTest, SlowDripClientsOnBothPortsHoldUpNobody) {
+  GameListenerOptions g;
+  g.read = 3s;
+  HttpLimits h;
+  h.head = 3s;
+  h.perAddress = 1000;
+  start(g, h);
+  files_.write("Quarvel.exe", std::string(2 << 20, 'q'));
+  constexpr int kSlow = 200;
+  const std::string loginBytes = encoded(loginMsg("Slow", "pw"));
+  const std::string httpBytes = "GET /status HTTP/1.1\r\nX-Slow: " + std::string(100, 'a');
+  struct Client {
+    int fd;
+    const std::string* bytes;
+  };
+  std::vector<Client> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back({testing::connectLoopback(server_->gamePort()), &loginBytes});
+    slow.push_back({testing::connectLoopback(server_->httpPort()), &httpBytes});
+  }
+  for (const auto& c : slow) ASSERT_GE(c.fd, 0);
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    // At most 12 bytes each: the deadlines (3 s) must end them long before.
+    for (size_t pos = 0; pos < 12 && dripping; ++pos) {
+      for (const auto& c : slow) (void)::send(c.fd, &(*c.bytes)[pos], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  const auto within5s = [](auto fn) {
+    auto f = std::async(std::launch::async, fn);
+    const bool done = f.wait_for(5s) == std::future_status::ready;
+    f.wait();
+    return done;
+  };
+  std::this_thread::sleep_for(1500ms);  // every slow client has begun its request
+  EXPECT_TRUE(within5s([&] { EXPECT_EQ(login("Alex", "pw"), ""); }));
+  EXPECT_TRUE(within5s([&] {
+    EXPECT_EQ(testing::rawGet(server_->httpPort(), "/status").status, 200);
+  }));
+  EXPECT_TRUE(within5s([&] {
+    EXPECT_EQ(testing::rawGet(server_->httpPort(), "/files/Quarvel.exe").body.size(),
+              size_t{2} << 20);
+  }));
+  int closed = 0;
+  for (const auto& c : slow) closed += testing::closedByPeer(c.fd, 8s) ? 1 : 0;
+  EXPECT_EQ(closed, 2 * kSlow);
+  dripping = false;
+  drip.join();
+  for (const auto& c : slow) ::close(c.fd);
 }
 
 // stop() right after start() meets workers that are still on their way into their first wait.

@@ -1,84 +1,29 @@
+// The only translation unit that includes Boost.Beast's HTTP code (heavy templates: one place).
 #include "server/http_server.h"
 
-#include <httplib.h>
-#include <unistd.h>
+#include <sys/sendfile.h>
 
-#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "server/log.h"
+#include "server/served_files.h"
 
 namespace server {
-namespace {
 
-// cpp-httplib's own pool queues every accepted connection, without limit. This one makes the
-// accepting thread wait while `maxQueued` connections already wait for a worker, so a flood of
-// connections stays in the kernel's listen queue instead of using up our descriptors. Waiting is
-// bounded: workers give up stalled clients after the read and write limits.
-class BoundedPool : public httplib::TaskQueue {
- public:
-  BoundedPool(int workers, size_t maxQueued) : maxQueued_(maxQueued) {
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-  }
-
-  // Called by the accepting thread only.
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mu_);
-    roomCv_.wait(lock, [&] { return jobs_.size() < maxQueued_; });
-    jobs_.push_back(std::move(fn));
-    lock.unlock();
-    jobCv_.notify_one();
-  }
-
-  // Runs what is queued (each job just closes its connection once the server has stopped), then
-  // joins the workers.
-  void shutdown() override {
-    {
-      std::lock_guard lock(mu_);
-      shutdown_ = true;
-    }
-    jobCv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        jobCv_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      roomCv_.notify_one();
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        logLine(std::string("http: connection failed: ") + e.what());
-      } catch (...) {
-        logLine("http: connection failed");
-      }
-    }
-  }
-
-  const size_t maxQueued_;
-  std::mutex mu_;
-  std::condition_variable jobCv_;
-  std::condition_variable roomCv_;
-  std::deque<std::function<void()>> jobs_;
-  bool shutdown_ = false;
-  std::vector<std::thread> threads_;
-};
-
-}  // namespace
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
 std::string statusJson(VersionCache& versions, OnlineList& online) {
   const std::vector<std::string> players = online.players();
@@ -94,104 +39,359 @@ std::string statusJson(VersionCache& versions, OnlineList& online) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-HttpServer::HttpServer(const std::string& dir, const std::string& onlineFile)
-    : dir_(dir), versions_(dir), online_(onlineFile), http_(std::make_unique<httplib::Server>()) {}
+namespace {
+
+// Request heads beyond this are refused; a launcher's are a few hundred bytes.
+constexpr size_t kMaxHead = 16 * 1024;
+constexpr size_t kMaxBody = 64 * 1024;
+// Requests served on one kept-alive connection before it is closed.
+constexpr int kMaxRequestsPerConnection = 1000;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a request target, percent-decoded; the query is dropped. A '%' not followed by two
+// hex digits stays as it is.
+std::string decodedPath(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::string out;
+  out.reserve(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size()) {
+      const int hi = hexValue(target[i + 1]);
+      const int lo = hexValue(target[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += target[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+// Everything below runs on the loop's threads; with more than one, a strand per connection keeps
+// each connection's handlers in order, and `mu` guards the address counts.
+struct HttpServer::Impl {
+  Impl(const std::string& dir, const std::string& onlineFile, HttpLimits limits)
+      : dir(dir),
+        versions(dir),
+        online(onlineFile),
+        limits(limits),
+        io(std::make_unique<asio::io_context>()),
+        acceptor(std::in_place, *io) {}
+
+  std::string dir;
+  VersionCache versions;
+  OnlineList online;
+  HttpLimits limits;
+
+  std::mutex mu;
+  std::map<asio::ip::address, int> perAddress;  // open connections by client address
+  std::atomic<int> open{0};
+
+  // Reset by stop(): destroying the loop destroys the handlers that own the sessions, which closes
+  // their sockets and releases their counts (declared above, so they outlive it).
+  std::unique_ptr<asio::io_context> io;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  int port = 0;
+  bool stopped = false;
+
+  void accept();
+  // Counts a new connection from `addr`; false when a cap says it must be closed instead.
+  bool admit(const asio::ip::address& addr);
+  void release(const asio::ip::address& addr);
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(HttpServer::Impl& server, tcp::socket socket, asio::ip::address addr)
+      : server_(server),
+        stream_(std::move(socket)),
+        addr_(addr),
+        peer_(addr.to_string()),
+        stallTimer_(stream_.get_executor()) {}
+
+  ~Session() { server_.release(addr_); }
+
+  void start() {
+    beast::error_code ec;
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    waitForRequest();
+  }
+
+ private:
+  // A connection with no request under way: the idle limit until the first byte, then the head
+  // limit for the whole head, however slowly it trickles in.
+  void waitForRequest() {
+    if (buffer_.size() > 0) return readHead();
+    stream_.expires_after(server_.limits.idle);
+    stream_.async_read_some(buffer_.prepare(kMaxHead),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->readHead();
+                            });
+  }
+
+  void readHead() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(kMaxHead));
+    parser_->body_limit(kMaxBody);
+    stream_.expires_after(server_.limits.head);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->onRequest(ec);
+                     });
+  }
+
+  void onRequest(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted) {
+      return close();
+    }
+    if (ec) {
+      // Malformed or oversized: answer 400 once and close.
+      auto res = std::make_shared<http::response<http::string_body>>(http::status::bad_request, 11);
+      res->set(http::field::content_type, "text/plain");
+      res->body() = "bad request\n";
+      res->keep_alive(false);
+      res->prepare_payload();
+      logLine("http " + peer_ + " - " + logText("-") + " 400");
+      return sendSmall(res);
+    }
+    ++served_;
+    const auto& req = parser_->get();
+    const bool head = req.method() == http::verb::head;
+    const std::string path = decodedPath(req.target());
+    keepAlive_ = req.keep_alive() && served_ < kMaxRequestsPerConnection;
+
+    int status = 404;
+    if (req.method() == http::verb::get || head) {
+      if (path == "/status") {
+        status = 200;
+        auto res = std::make_shared<http::response<http::string_body>>(http::status::ok,
+                                                                       req.version());
+        res->set(http::field::content_type, "application/json");
+        res->body() = statusJson(server_.versions, server_.online);
+        finish(*res, head);
+        log(req, path, status);
+        return sendSmall(res);
+      }
+      if (path.rfind("/files/", 0) == 0) {
+        auto file = openServable(server_.dir, std::string_view(path).substr(7));
+        if (file) {
+          log(req, path, 200);
+          return sendFile(std::move(*file), req.version(), head);
+        }
+      }
+    }
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::not_found,
+                                                                   req.version());
+    res->set(http::field::content_type, "text/plain");
+    res->body() = "not found\n";
+    finish(*res, head);
+    log(req, path, status);
+    sendSmall(res);
+  }
+
+  template <class Body>
+  void finish(http::response<Body>& res, bool head) {
+    res.keep_alive(keepAlive_);
+    res.prepare_payload();
+    if (head) res.body() = {};  // HEAD: the length of the GET answer, no body
+  }
+
+  void log(const http::request<http::string_body>& req, const std::string& path, int status) {
+    logLine("http " + peer_ + " " + std::string(req.method_string()) + " " + logText(path) + " " +
+            std::to_string(status));
+  }
+
+  void sendSmall(const std::shared_ptr<http::response<http::string_body>>& res) {
+    stream_.expires_after(server_.limits.writeStall);
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                        if (ec || !res->keep_alive()) return self->close();
+                        self->waitForRequest();
+                      });
+  }
+
+  // The head through Beast, the body straight from the file by sendfile(2): the kernel copies the
+  // pages to the socket without passing them through our buffers.
+  void sendFile(OpenFile file, unsigned version, bool head) {
+    file_ = std::move(file.fd);
+    offset_ = 0;
+    remaining_ = head ? 0 : file.stamp.size;
+    auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, version);
+    res->set(http::field::content_type, "application/octet-stream");
+    res->content_length(static_cast<uint64_t>(file.stamp.size));
+    res->keep_alive(keepAlive_);
+    stream_.expires_after(server_.limits.writeStall);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->stream_.expires_never();
+      self->pumpFile();
+    });
+  }
+
+  void pumpFile() {
+    auto& sock = stream_.socket();
+    if (!sock.native_non_blocking()) {
+      beast::error_code ec;
+      sock.native_non_blocking(true, ec);
+      if (ec) return close();
+    }
+    while (remaining_ > 0) {
+      const size_t chunk = static_cast<size_t>(std::min<int64_t>(remaining_, 1 << 20));
+      const ssize_t n = ::sendfile(sock.native_handle(), file_.get(), &offset_, chunk);
+      if (n > 0) {
+        remaining_ -= n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        stallTimer_.expires_after(server_.limits.writeStall);
+        stallTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+          if (!ec) self->close();  // the client took nothing for too long
+        });
+        sock.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+          self->stallTimer_.cancel();
+          if (ec) return self->close();
+          self->pumpFile();
+        });
+        return;
+      }
+      // n == 0: the file shrank under us and cannot fill its announced length; an error: the
+      // client is gone. Either way the connection ends rather than carry a short body.
+      return close();
+    }
+    file_ = UniqueFd();
+    if (!keepAlive_) return close();
+    waitForRequest();
+  }
+
+  void close() {
+    beast::error_code ec;
+    stallTimer_.cancel();
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.close();
+  }
+
+  HttpServer::Impl& server_;
+  beast::tcp_stream stream_;
+  asio::ip::address addr_;
+  std::string peer_;
+  asio::steady_timer stallTimer_;
+  beast::flat_buffer buffer_{kMaxHead + kMaxBody};
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keepAlive_ = false;
+  int served_ = 0;
+  UniqueFd file_;
+  off_t offset_ = 0;
+  int64_t remaining_ = 0;
+};
+
+}  // namespace
+
+bool HttpServer::Impl::admit(const asio::ip::address& addr) {
+  std::lock_guard lock(mu);
+  if (open.load() >= limits.total) return false;
+  int& n = perAddress[addr];
+  if (n >= limits.perAddress) {
+    if (n == 0) perAddress.erase(addr);
+    return false;
+  }
+  ++n;
+  ++open;
+  return true;
+}
+
+void HttpServer::Impl::release(const asio::ip::address& addr) {
+  std::lock_guard lock(mu);
+  auto it = perAddress.find(addr);
+  if (it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+  --open;
+}
+
+void HttpServer::Impl::accept() {
+  acceptor->async_accept(asio::make_strand(*io), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+    if (!ec) {
+      beast::error_code ec2;
+      const auto remote = socket.remote_endpoint(ec2);
+      if (!ec2 && admit(remote.address())) {
+        std::make_shared<Session>(*this, std::move(socket), remote.address())->start();
+      } else {
+        // Over a cap: closed at once, so the client learns now instead of after a timeout.
+        socket.close(ec2);
+      }
+    } else if (ec == asio::error::no_descriptors) {
+      logLine("http: accept failed: out of descriptors");
+    }
+    accept();
+  });
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
+int HttpServer::port() const { return impl_->port; }
+VersionCache& HttpServer::versions() { return impl_->versions; }
+int HttpServer::connections() const { return impl_->open.load(); }
+
 void HttpServer::stop() {
-  if (http_) http_->stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-void HttpServer::routes() {
-  http_->Get("/status", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(statusJson(versions_, online_), "application/json");
-  });
-
-  // [\s\S] rather than '.': a decoded name may hold line breaks, which must reach the check below
-  // (and get 404 there) rather than fall through the pattern.
-  http_->Get(R"(/files/([\s\S]*))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto file = openServable(dir_, req.matches[1].str());
-    if (!file) {
-      res.status = 404;
-      res.set_content("not found\n", "text/plain");
-      return;
-    }
-    const auto size = static_cast<size_t>(file->stamp.size);
-    if (size == 0) {
-      // cpp-httplib treats a provider of length 0 as one of unknown length and omits the header.
-      res.set_content("", "application/octet-stream");
-      return;
-    }
-    const auto fd = std::make_shared<UniqueFd>(std::move(file->fd));
-    // A fixed length keeps the body uncompressed and the Content-Length exact; the file is read
-    // in 64 KiB slices as the client takes them, never whole.
-    res.set_content_provider(size, "application/octet-stream",
-                             [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-                               char buf[64 * 1024];
-                               const size_t want = std::min(length, sizeof buf);
-                               ssize_t n;
-                               do {
-                                 n = ::pread(fd->get(), buf, want, static_cast<off_t>(offset));
-                               } while (n < 0 && errno == EINTR);
-                               // A file that shrank under us cannot fill its announced length: drop
-                               // the connection instead of sending a short or padded body.
-                               if (n <= 0) return false;
-                               return sink.write(buf, static_cast<size_t>(n));
-                             });
-  });
-
-  http_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    logLine("http " + req.remote_addr + " " + req.method + " " + logText(req.path) + " " +
-            std::to_string(res.status));
-  });
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->io->stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+  impl_->acceptor.reset();
+  impl_->io.reset();
 }
 
 quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(const std::string& host, int port,
                                                                const std::string& dir,
                                                                const std::string& onlineFile,
-                                                               int workers) {
-  std::unique_ptr<HttpServer> s(new HttpServer(dir, onlineFile));
-  s->routes();
-  s->http_->new_task_queue = [workers] {
-    return new BoundedPool(std::max(1, workers), kHttpQueuedConnections);
-  };
-  // Stalled clients give up their worker after these; a download in progress keeps going as long
-  // as each write makes progress within the write limit.
-  s->http_->set_read_timeout(10, 0);
-  s->http_->set_write_timeout(30, 0);
-  s->http_->set_keep_alive_timeout(5);
-  // Headers and body leave in separate writes; with Nagle on, each answer on a kept-alive
-  // connection would wait for the client's delayed ACK (tens of milliseconds).
-  s->http_->set_tcp_nodelay(true);
-  s->http_->set_keep_alive_max_count(1000);
-  s->http_->set_payload_max_length(64 * 1024);
-  if (port == 0) {
-    s->port_ = s->http_->bind_to_any_port(host);
-    if (s->port_ <= 0) return quarvel::Error{"cannot listen on " + host + ":0"};
-  } else {
-    if (!s->http_->bind_to_port(host, port)) {
-      return quarvel::Error{"cannot listen on " + host + ":" + std::to_string(port)};
-    }
-    s->port_ = port;
+                                                               HttpLimits limits) {
+  auto impl = std::make_unique<Impl>(dir, onlineFile, limits);
+  const std::string where = host + ":" + std::to_string(port);
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return quarvel::Error{"cannot listen on " + where + ": bad address"};
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  impl->acceptor->open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor->bind(endpoint, ec);
+  if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return quarvel::Error{"cannot listen on " + where + ": " + ec.message()};
+  impl->port = impl->acceptor->local_endpoint().port();
+  impl->accept();
+  Impl* p = impl.get();
+  for (int i = 0; i < std::max(1, limits.threads); ++i) {
+    p->threads.emplace_back([p] {
+      for (;;) {
+        try {
+          p->io->run();
+          return;
+        } catch (const std::exception& e) {
+          logLine(std::string("http: handler failed: ") + e.what());
+        }
+      }
+    });
   }
-  httplib::Server* http = s->http_.get();
-  s->thread_ = std::thread([http] {
-    try {
-      http->listen_after_bind();
-    } catch (const std::exception& e) {
-      logLine(std::string("http: stopped: ") + e.what());
-    } catch (...) {
-      logLine("http: stopped");
-    }
-  });
-  // stop() only reaches a server that is already running: wait for it, so an early stop cannot
-  // leave the thread listening forever.
-  for (int i = 0; i < 500 && !http->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return s;
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
 }  // namespace server

@@ -34,7 +34,7 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     online_ = outside_.write("online.txt", "");
-    auto s = HttpServer::start("127.0.0.1", 0, dir_.str(), online_, 4);
+    auto s = HttpServer::start("127.0.0.1", 0, dir_.str(), online_);
     ASSERT_TRUE(s) << s.error().text;
     server_ = std::move(*s);
   }
@@ -172,9 +172,9 @@ int openDescriptors() {
   return n;
 }
 
-// Connections that send nothing pile up faster than 4 workers drop them. The server must leave
-// the surplus waiting in the kernel instead of taking a descriptor for each, or a flood of them
-// would use up the process's descriptors (and with them the login side and the database).
+// Connections that send nothing pile up from one address. Beyond that address's cap the server
+// closes them at once instead of taking a descriptor for each, or a flood of them would use up the
+// process's descriptors (and with them the login side and the database).
 TEST_F(HttpServerTest, IdleConnectionFloodHoldsFewDescriptors) {
   constexpr int kClients = 300;
   const int before = openDescriptors();
@@ -190,7 +190,7 @@ TEST_F(HttpServerTest, IdleConnectionFloodHoldsFewDescriptors) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     held = openDescriptors() - before - kClients;
   }
-  EXPECT_LE(held, 4 + kHttpQueuedConnections + 2);
+  EXPECT_LE(held, HttpLimits{}.perAddress + 2);
   for (int fd : clients) ::close(fd);
   EXPECT_EQ(rawGet(server_->port(), "/status").status, 200);
 }

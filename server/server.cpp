@@ -8,7 +8,8 @@ namespace server {
 namespace fs = std::filesystem;
 
 quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, LoginPolicy policy,
-                                                       GameListenerOptions game) {
+                                                       GameListenerOptions game,
+                                                       HttpLimits httpLimits) {
   std::error_code ec;
   if (!fs::is_directory(options.dir, ec)) {
     return quarvel::Error{"--dir " + options.dir + ": not a folder"};
@@ -26,7 +27,8 @@ quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, L
   if (!store) return store.error();
   s->store_ = std::move(*store);
   s->decider_ = std::make_unique<LoginDecider>(*s->store_, policy);
-  auto http = HttpServer::start(options.http.host, options.http.port, options.dir, options.online);
+  auto http = HttpServer::start(options.http.host, options.http.port, options.dir, options.online,
+                                httpLimits);
   if (!http) return http.error();
   s->http_ = std::move(*http);
   auto listener = GameListener::start(options.game.host, options.game.port, *s->decider_, game);

@@ -19,7 +19,8 @@ class Server {
   // could offer it), opens the store and starts both listeners. Ports 0 pick free ones.
   static quarvel::Result<std::unique_ptr<Server>> start(const Options& options,
                                                         LoginPolicy policy = {},
-                                                        GameListenerOptions game = {});
+                                                        GameListenerOptions game = {},
+                                                        HttpLimits http = {});
   ~Server();
 
   int httpPort() const { return http_->port(); }

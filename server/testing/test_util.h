@@ -32,6 +32,14 @@ struct HttpReply {
 // The caller closes it.
 int connectLoopback(int port, bool nonBlocking = false);
 
+// A blocking TCP socket from `source` (a loopback address such as "127.0.0.2") to
+// 127.0.0.1:port; -1 on failure. The caller closes it.
+int connectFrom(const char* source, int port);
+
+// True once the peer has closed `fd` (end of stream or reset) within `limit`; bytes it sends
+// first are read and dropped.
+bool closedByPeer(int fd, std::chrono::milliseconds limit);
+
 // Connects to 127.0.0.1:port, sends `bytes` (as many as the peer takes), half-closes when
 // `halfClose` (HTTP servers drop a half-closed connection unanswered) and returns everything
 // received until the peer closes or `limit` passes.

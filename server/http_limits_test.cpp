@@ -1,0 +1,171 @@
+// Slow, idle and too many connections on the HTTP side: they cost no worker, meet their deadlines
+// and their caps, and everybody else is still answered meanwhile.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "server/http_server.h"
+#include "server/testing/test_util.h"
+
+namespace server {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::rawGet;
+using testing::closedByPeer;
+using testing::connectFrom;
+using testing::TempDir;
+
+// Runs `fn` on a thread of its own; true when it finished within `limit`. The thread is joined
+// either way (the calls it makes are bounded by their own timeouts).
+template <class Fn>
+bool finishesWithin(std::chrono::milliseconds limit, Fn fn) {
+  auto f = std::async(std::launch::async, fn);
+  const bool done = f.wait_for(limit) == std::future_status::ready;
+  f.wait();
+  return done;
+}
+
+class HttpLimitsTest : public ::testing::Test {
+ protected:
+  void start(HttpLimits limits) {
+    online_ = outside_.write("online.txt", "Alex\n");
+    dir_.write("Quarvel.exe", std::string(3 << 20, 'q'));
+    auto s = HttpServer::start("127.0.0.1", 0, dir_.str(), online_, limits);
+    ASSERT_TRUE(s) << s.error().text;
+    server_ = std::move(*s);
+  }
+
+  // Polls until the server counts `n` open connections, at most 5 s.
+  bool waitForConnections(int n) {
+    for (int i = 0; i < 500 && server_->connections() != n; ++i) std::this_thread::sleep_for(10ms);
+    return server_->connections() == n;
+  }
+
+  TempDir dir_;
+  TempDir outside_;
+  std::string online_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+// 200 clients that each send one byte of a never-ending request head per second. Meanwhile
+// /status and a download are answered at once, and each slow client is closed at the head
+// deadline, not kept as long as it keeps sending.
+TEST_F(HttpLimitsTest, SlowDripClientsNeitherBlockOthersNorOutstayTheHeadDeadline) {
+  HttpLimits limits;
+  limits.head = 3s;
+  limits.perAddress = 1000;
+  start(limits);
+  constexpr int kSlow = 200;
+  const std::string head = "GET /status HTTP/1.1\r\nX-Slow: " + std::string(100, 'a');
+  std::vector<int> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    const int fd = testing::connectLoopback(server_->port());
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::vector<bool> closed(kSlow, false);
+  std::atomic<bool> dripping{true};
+  // One byte per connection per second, until the server closes it or 12 s have passed.
+  std::thread drip([&] {
+    for (size_t pos = 0; pos < head.size() && pos < 12 && dripping; ++pos) {
+      for (int i = 0; i < kSlow; ++i) {
+        if (!closed[i] && ::send(slow[i], &head[pos], 1, MSG_NOSIGNAL) != 1) closed[i] = true;
+      }
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  ASSERT_TRUE(waitForConnections(kSlow));
+
+  EXPECT_TRUE(finishesWithin(5s, [&] {
+    const auto r = rawGet(server_->port(), "/status");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("\"Alex\""), std::string::npos);
+  }));
+  EXPECT_TRUE(finishesWithin(5s, [&] {
+    const auto r = rawGet(server_->port(), "/files/Quarvel.exe");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), size_t{3} << 20);
+  }));
+
+  // Every slow client is closed although it is still sending: 3 s after its first byte, well
+  // before the 12 s it would keep dripping.
+  int closedCount = 0;
+  for (int fd : slow) closedCount += closedByPeer(fd, 8s) ? 1 : 0;
+  EXPECT_EQ(closedCount, kSlow);
+  EXPECT_TRUE(waitForConnections(0));
+  dripping = false;
+  drip.join();
+  for (int fd : slow) ::close(fd);
+}
+
+// A connection that never sends a byte, and one kept alive after its answer, are closed at the
+// idle deadline.
+TEST_F(HttpLimitsTest, IdleConnectionsAreClosedAtTheIdleDeadline) {
+  HttpLimits limits;
+  limits.idle = 1s;
+  start(limits);
+  const int silent = testing::connectLoopback(server_->port());
+  ASSERT_GE(silent, 0);
+  const int kept = testing::connectLoopback(server_->port());
+  ASSERT_GE(kept, 0);
+  const std::string req = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(kept, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  EXPECT_TRUE(closedByPeer(silent, 5s));
+  EXPECT_TRUE(closedByPeer(kept, 5s));  // skips the answer, then sees the close
+  EXPECT_TRUE(waitForConnections(0));
+  ::close(silent);
+  ::close(kept);
+}
+
+// Connection number cap+1 from one address is closed at once while the first cap stay open;
+// another address still gets in, up to the total cap.
+TEST_F(HttpLimitsTest, PerAddressAndTotalCapsCloseTheExcessAtOnce) {
+  HttpLimits limits;
+  limits.perAddress = 3;
+  limits.total = 5;
+  limits.idle = 60s;  // nothing here may be closed for idling
+  start(limits);
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(connectFrom("127.0.0.1", server_->port()));
+  for (int fd : held) ASSERT_GE(fd, 0);
+  ASSERT_TRUE(waitForConnections(3));
+
+  const int excess = connectFrom("127.0.0.1", server_->port());
+  ASSERT_GE(excess, 0);
+  EXPECT_TRUE(closedByPeer(excess, 5s));
+  ::close(excess);
+  for (int fd : held) EXPECT_FALSE(closedByPeer(fd, 100ms));
+
+  // Another address: served, and its two connections bring the total to the cap of 5.
+  const int other = connectFrom("127.0.0.2", server_->port());
+  ASSERT_GE(other, 0);
+  const std::string req = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(other, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  char buf[16] = {};
+  ASSERT_EQ(::recv(other, buf, 12, MSG_WAITALL), 12);
+  EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
+  held.push_back(other);
+  held.push_back(connectFrom("127.0.0.2", server_->port()));
+  ASSERT_TRUE(waitForConnections(5));
+  const int third = connectFrom("127.0.0.3", server_->port());
+  ASSERT_GE(third, 0);
+  EXPECT_TRUE(closedByPeer(third, 5s));
+  ::close(third);
+
+  // Closing one frees its place.
+  ::close(held[0]);
+  ASSERT_TRUE(waitForConnections(4));
+  const auto r = rawGet(server_->port(), "/status");
+  EXPECT_EQ(r.status, 200);
+  for (size_t i = 1; i < held.size(); ++i) ::close(held[i]);
+}
+
+}  // namespace
+}  // namespace server

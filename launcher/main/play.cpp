@@ -13,6 +13,7 @@
 #include "launcher/net/install_paths.h"
 #include "launcher/net/play_text.h"
 #include "launcher/net/server_api.h"
+#include "launcher/net/signature.h"
 #include "proto/nick_rule.h"
 
 namespace launcher {
@@ -31,6 +32,31 @@ constexpr const char* kNoServer = "сервер не отвечает";
 
 Error downloadError(const std::string& inner, ErrorKind kind) {
   return Error{"не удалось скачать игру: " + inner, kind};
+}
+
+// The game download with a key set: the bytes go to Quarvel.exe.new, are checked there and only
+// then replace the installed game, so a refused file never takes its place. A refused or
+// unplaceable .new is removed.
+quarvel::Result<void> downloadSignedGame(const std::string& url, const std::wstring& game,
+                                         const PlayOptions& o) {
+  const std::wstring fresh = game + L".new";
+  auto freshU8 = quarvel::fromUtf16(fresh);
+  if (!freshU8) return downloadError(net::downloadFailureText(freshU8.error()), ErrorKind::Other);
+  net::DownloadOptions d;
+  d.client = o.http;
+  if (auto r = net::download(url, *freshU8, downloadProgress, d); !r) {
+    return downloadError(net::downloadFailureText(r.error()), r.error().kind);
+  }
+  const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
+  if (auto checked = net::checkSignedFile(http, url, fresh, o.updateKey); !checked) {
+    DeleteFileW(fresh.c_str());
+    return downloadError(net::signatureFailureText(checked.error()), checked.error().kind);
+  }
+  if (auto r = net::replaceFile(fresh, game); !r) {
+    DeleteFileW(fresh.c_str());
+    return downloadError(net::downloadFailureText(r.error()), r.error().kind);
+  }
+  return {};
 }
 
 quarvel::Result<net::Status> freshStatus(std::string_view addr, const PlayOptions& o) {
@@ -106,15 +132,21 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
 
   const std::wstring game = net::gamePathW();
   const std::string& offered = status->Version;
+  const std::string url = net::baseURL(addr) + "/files/" + net::kGameFile;
   if (!offered.empty() && net::fileVersion(game) != offered) {
     setInfo("Скачиваю игру...", false);
-    net::DownloadOptions d;
-    d.client = o.http;
-    const std::string url = net::baseURL(addr) + "/files/" + net::kGameFile;
-    auto target = quarvel::fromUtf16(game);  // checked: a path is never changed on the way
-    if (!target) return downloadError(net::downloadFailureText(target.error()), ErrorKind::Other);
-    if (auto r = net::download(url, *target, downloadProgress, d); !r) {
-      return downloadError(net::downloadFailureText(r.error()), r.error().kind);
+    if (!o.updateKey.empty()) {
+      if (auto r = downloadSignedGame(url, game, o); !r) return r;
+    } else {
+      net::DownloadOptions d;
+      d.client = o.http;
+      auto target = quarvel::fromUtf16(game);  // checked: a path is never changed on the way
+      if (!target) {
+        return downloadError(net::downloadFailureText(target.error()), ErrorKind::Other);
+      }
+      if (auto r = net::download(url, *target, downloadProgress, d); !r) {
+        return downloadError(net::downloadFailureText(r.error()), r.error().kind);
+      }
     }
     // A file that is not what the server offered is never started.
     if (net::fileVersion(game) != offered) {
@@ -124,6 +156,18 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
   }
   if (GetFileAttributesW(game.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return Error{"на сервере пока нет файла игры", ErrorKind::NotFound};
+  }
+
+  // With a key, the installed game is checked before every start (something else may have
+  // replaced it on disk) and held unchangeable until the game has started from it.
+  quarvel::UniqueHandle checked;
+  if (!o.updateKey.empty()) {
+    const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
+    auto r = net::checkSignedFile(http, url, game, o.updateKey);
+    if (!r) {
+      return Error{"игра не запустилась: " + net::signatureFailureText(r.error()), r.error().kind};
+    }
+    checked = std::move(*r);
   }
 
   setInfo("Запускаю...", false);

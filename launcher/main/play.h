@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "launcher/net/http_client.h"
 #include "launcher/net/login_check.h"
+#include "launcher/net/signature.h"
 
 namespace launcher {
 
@@ -30,10 +31,15 @@ std::string text(HWND control);
 struct PlayOptions {
   proto::ConnOptions login = net::loginConnOptions();
   const net::HttpClient* http = nullptr;  // null: the shared client
+  // Non-empty: the game must carry a valid signature under this key (see net/signature.h),
+  // checked on the downloaded bytes before they replace the installed game and on the installed
+  // game before each start.
+  std::string updateKey = net::pinnedUpdateKey();
 };
 
 // One Play press after its fields passed: the login check, a fresh status, the game download when
-// the local file is not the offered version, and the game start. Shows its progress through
+// the local file is not the offered version, the signature check when a key is set, and the game
+// start. Shows its progress through
 // setInfo and launcherState; returns the error whose text the info line shows. Reads cfg.Addr
 // without the lock (it never changes after start-up). Play worker only.
 quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,

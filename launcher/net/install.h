@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launcher/net/file_io.h"
+#include "launcher/net/signature.h"
 
 namespace net {
 
@@ -35,6 +36,9 @@ struct InstallSetup {
   // Where the new launcher is fetched from ("http://host:port"); empty: baseURL of the address.
   std::string httpBase;
   const HttpClient* client = nullptr;  // null: the shared client
+  // Non-empty: a launcher is only installed or started by selfUpdate when it carries a valid
+  // signature under this key (QuarvelLauncher.exe.sig beside it on the server).
+  std::string updateKey = pinnedUpdateKey();
   // Runs once the new launcher is downloaded and checked, before anything is moved: for tests
   // that hold the file the way an antivirus scanner does. Gets the downloaded file's path.
   std::function<void(const std::wstring&)> afterDownload;

@@ -7,6 +7,7 @@
 #include "launcher/net/install.h"
 #include "launcher/net/process.h"
 #include "launcher/net/server_api.h"
+#include "launcher/net/signature.h"
 
 namespace net {
 
@@ -24,6 +25,17 @@ bool startLauncher(const std::wstring& installed, const std::wstring& dir) {
 
 // Downloads the offered launcher beside the installed one and swaps it in, keeping the replaced
 // one as ".old". False when nothing was replaced; the installed launcher is then as before.
+std::string launcherURL(const std::string& addr, const InstallSetup& s) {
+  return (s.httpBase.empty() ? baseURL(addr) : s.httpBase) + "/files/" + kServedLauncher;
+}
+
+// With a key set: whether `file` carries a valid signature for the served launcher.
+bool signedOrNoKey(const std::string& addr, const InstallSetup& s, const std::wstring& file) {
+  if (s.updateKey.empty()) return true;
+  const HttpClient& client = s.client ? *s.client : sharedHttpClient();
+  return checkSignedFile(client, launcherURL(addr, s), file, s.updateKey).ok();
+}
+
 bool replaceInstalled(const std::string& offered, const std::string& addr, const InstallSetup& s,
                       const std::wstring& installed) {
   const std::wstring fresh = installed + L".new";
@@ -31,12 +43,12 @@ bool replaceInstalled(const std::string& offered, const std::string& addr, const
   const auto freshU8 = quarvel::fromUtf16(fresh);
   if (!freshU8) return false;
 
-  const std::string url =
-      (s.httpBase.empty() ? baseURL(addr) : s.httpBase) + "/files/" + kServedLauncher;
-  const auto got = download(url, *freshU8, [](double) {}, {s.client, s.replaceRetry});
+  const auto got =
+      download(launcherURL(addr, s), *freshU8, [](double) {}, {s.client, s.replaceRetry});
   // Only the bytes the status offered go in place: a cut or mixed-up download stays out. (Both
-  // come from the same server over HTTP, so this guards against damage, not against an attacker.)
-  if (!got || fileVersion(fresh) != offered) {
+  // come from the same server over HTTP, so this guards against damage, not against an attacker;
+  // the signature, when a key is pinned, is what guards against one.)
+  if (!got || fileVersion(fresh) != offered || !signedOrNoKey(addr, s, fresh)) {
     DeleteFileW(fresh.c_str());
     return false;
   }
@@ -69,7 +81,9 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
   if (s.exe.empty() || offered.empty()) return false;
   if (fileVersion(s.exe) == offered) return false;
   const std::wstring installed = installedPath(s.dir);
-  if (fileVersion(installed) == offered) return startLauncher(installed, s.dir);
+  if (fileVersion(installed) == offered) {
+    return signedOrNoKey(addr, s, installed) && startLauncher(installed, s.dir);
+  }
 
   if (info.show) info.show(kUpdatingText);
   const bool started =

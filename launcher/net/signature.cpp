@@ -130,8 +130,8 @@ Result<UniqueHandle> verifyFile(const std::wstring& path, std::string_view signa
   auto sig = parseSignature(signature);
   if (!sig) return sig.error();
 
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) {
     const DWORD code = GetLastError();
     return quarvel::win32Error("open " + quarvel::narrow(path), code);

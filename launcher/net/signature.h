@@ -28,8 +28,7 @@ quarvel::Result<std::string> fetchSignature(const HttpClient& client, std::strin
 // program started meanwhile runs. A malformed key or signature, or one that does not match,
 // fails with BadData; an unreadable file with the system's kind.
 quarvel::Result<quarvel::UniqueHandle> verifyFile(const std::wstring& path,
-                                                  std::string_view signature,
-                                                  std::string_view key);
+                                                  std::string_view signature, std::string_view key);
 
 // fetchSignature of `fileUrl` + ".sig", then verifyFile.
 quarvel::Result<quarvel::UniqueHandle> checkSignedFile(const HttpClient& client,

@@ -4,7 +4,6 @@
 // bcrypt.h needs the types of windows.h first.
 #include <bcrypt.h>
 
-
 #include "launcher/net/signature_format.h"
 #include "launcher/net/testing/test_folder.h"
 
@@ -67,8 +66,9 @@ TestSigner::TestSigner() {
     return;
   }
   key_ = key;
-  publicKey_ = encodeBase64(std::string(kSpkiHead) + '\x04' +
-                            std::string(reinterpret_cast<char*>(blob + sizeof(BCRYPT_ECCKEY_BLOB)), 64));
+  publicKey_ =
+      encodeBase64(std::string(kSpkiHead) + '\x04' +
+                   std::string(reinterpret_cast<char*>(blob + sizeof(BCRYPT_ECCKEY_BLOB)), 64));
 }
 
 TestSigner::~TestSigner() {

@@ -77,7 +77,7 @@ fetch_and_verify
 if [ -f "$PLAY_TEST" ]; then
   echo "  the launcher's Play under Wine with a test key (signed game starts; tampered, unsigned"
   echo "  or replaced games are refused and nothing starts):"
-  timeout 300 cmake/wine-run "$PLAY_TEST" --gtest_filter='PlaySignedTest.*' --gtest_brief=1 2>&1 |
+  timeout 300 cmake/wine-run "$PLAY_TEST" --gtest_filter='PlaySignedTest.*' 2>&1 |
     sed -n 's/^\[  *\(OK\|FAILED\|PASSED\) *\]/    [\1]/p' || true
 else
   echo "  (no $PLAY_TEST: the launcher's own refusal not shown)"

@@ -174,8 +174,26 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+namespace {
+
+// The main window does not clip its children (its style is fixed), and a repaint request
+// invalidates only the main window: painting over the fields and the button would leave them
+// blank until something made them repaint themselves (every progress report of a download did
+// that). So their rectangles are left out of the main window's paint; they draw themselves.
+void excludeControls(HWND hwnd, HDC dc) {
+  for (HWND child : {hwndNick.load(), hwndPass.load(), hwndPlay.load()}) {
+    RECT r;
+    if (!child || !GetWindowRect(child, &r)) continue;
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
+    ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
+  }
+}
+
+}  // namespace
+
 void paint(HWND hwnd) {
   PaintScope scope(hwnd);
+  excludeControls(hwnd, scope.dc());
   drawWindow(scope.dc(), takeSnapshot(), assets.fontBody, assets.headerBits);
 }
 

@@ -140,6 +140,28 @@ TEST_F(WindowTest, FieldColours) {
   EXPECT_EQ(SendMessageW(main, WM_ERASEBKGND, 0, 0), 1);
 }
 
+// A download's progress reports repaint the whole main window many times; the fields and the
+// button must still show afterwards, not the background painted over them.
+TEST_F(WindowTest, RepaintLeavesTheControlsShowing) {
+  HWND main = open("Жора");
+  ASSERT_TRUE(main);
+  UpdateWindow(main);
+  {
+    std::lock_guard<std::mutex> lock(launcherState.stateLock);
+    launcherState.progress = 0.5;
+    launcherState.info = "Скачиваю игру: 50%";
+  }
+  redraw();
+  UpdateWindow(main);  // the repaint, now
+  GdiFlush();
+  POINT face{60, 360};  // inside the Play button's face, left of its caption
+  ClientToScreen(main, &face);
+  HDC screen = GetDC(nullptr);
+  const COLORREF seen = GetPixel(screen, face.x, face.y);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(seen, 0x328C46u) << std::hex << seen;
+}
+
 TEST_F(WindowTest, CloseEndsTheLoop) {
   HWND main = open("");
   ASSERT_TRUE(main);

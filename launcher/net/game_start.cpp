@@ -45,12 +45,12 @@ quarvel::Result<quarvel::UniqueHandle> startGameProcess(std::string_view addr,
   auto env = gameEnvironment(pass);
   if (!env) return env.error();
 
-  ProcessSpec spec;
-  spec.program = gamePathW();
-  spec.args = {L"-connect", std::move(*waddr), L"-nick", std::move(*wnick), L"-max"};
-  spec.workDir = installDirW();
-  spec.environment = std::move(*env);
-  return startProcess(spec);
+  ProcessLaunch launch;
+  launch.program = gamePathW();
+  launch.args = {L"-connect", std::move(*waddr), L"-nick", std::move(*wnick), L"-max"};
+  launch.workDir = installDirW();
+  launch.environment = std::move(*env);
+  return startProcess(launch);
 }
 
 quarvel::Result<void> startGame(std::string_view addr, std::string_view nick,

@@ -109,10 +109,10 @@ TEST(StartGame, MissingGameIsNotFound) {
 TEST(StartProcess, ZeroInsideAnArgumentIsRefused) {
   GameInstall install;
   install.putStandIn();
-  ProcessSpec spec;
-  spec.program = install.gamePath();
-  spec.args = {L"-connect", std::wstring(L"host\0-evil", 10), L"-max"};
-  auto r = startProcess(spec);
+  ProcessLaunch launch;
+  launch.program = install.gamePath();
+  launch.args = {L"-connect", std::wstring(L"host\0-evil", 10), L"-max"};
+  auto r = startProcess(launch);
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(install.hasRecord());
 }

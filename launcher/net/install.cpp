@@ -52,12 +52,12 @@ bool runShortcutScript(const std::wstring& systemDir, const std::wstring& script
   std::wstring sys = systemDir;
   while (!sys.empty() && (sys.back() == L'\\' || sys.back() == L'/')) sys.pop_back();
   if (sys.empty()) return false;
-  ProcessSpec spec;
-  spec.program = sys + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
-  spec.args = {L"-NoProfile", L"-NonInteractive", L"-Command", script};
-  spec.creationFlags = CREATE_NO_WINDOW;
-  spec.hidden = true;
-  auto proc = startProcess(spec);
+  ProcessLaunch launch;
+  launch.program = sys + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+  launch.args = {L"-NoProfile", L"-NonInteractive", L"-Command", script};
+  launch.creationFlags = CREATE_NO_WINDOW;
+  launch.hidden = true;
+  auto proc = startProcess(launch);
   if (!proc) return false;
   const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
   if (WaitForSingleObject(proc->get(), static_cast<DWORD>(ms)) != WAIT_OBJECT_0) {

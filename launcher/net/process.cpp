@@ -24,12 +24,12 @@ quarvel::Result<UniqueHandle> openNullDevice() {
 
 }  // namespace
 
-quarvel::Result<UniqueHandle> startProcess(const ProcessSpec& spec) {
+quarvel::Result<UniqueHandle> startProcess(const ProcessLaunch& launch) {
   // The system reads each of these up to its first zero: an inner zero would silently cut the
   // command line (dropping the arguments after it) or change the path.
   const auto holdsZero = [](const std::wstring& s) { return s.find(L'\0') != std::wstring::npos; };
-  bool zero = holdsZero(spec.program) || holdsZero(spec.workDir);
-  for (const auto& a : spec.args) zero = zero || holdsZero(a);
+  bool zero = holdsZero(launch.program) || holdsZero(launch.workDir);
+  for (const auto& a : launch.args) zero = zero || holdsZero(a);
   if (zero) return quarvel::Error{"start: a path or argument holds a zero character"};
 
   auto null = openNullDevice();
@@ -60,27 +60,27 @@ quarvel::Result<UniqueHandle> startProcess(const ProcessSpec& spec) {
   si.StartupInfo.hStdInput = null->get();
   si.StartupInfo.hStdOutput = null->get();
   si.StartupInfo.hStdError = null->get();
-  if (spec.hidden) {
+  if (launch.hidden) {
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
   si.lpAttributeList = attrs;
 
-  std::wstring cmd = commandLine(spec.program, spec.args);
-  DWORD flags = spec.creationFlags | EXTENDED_STARTUPINFO_PRESENT;
+  std::wstring cmd = commandLine(launch.program, launch.args);
+  DWORD flags = launch.creationFlags | EXTENDED_STARTUPINFO_PRESENT;
   void* env = nullptr;
   std::wstring envCopy;
-  if (spec.environment) {
-    envCopy = *spec.environment;
+  if (launch.environment) {
+    envCopy = *launch.environment;
     env = envCopy.data();
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(spec.program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env,
-                      spec.workDir.empty() ? nullptr : spec.workDir.c_str(), &si.StartupInfo,
+  if (!CreateProcessW(launch.program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env,
+                      launch.workDir.empty() ? nullptr : launch.workDir.c_str(), &si.StartupInfo,
                       &pi)) {
     const DWORD code = GetLastError();  // before narrow(), which may change it
-    return quarvel::win32Error("start " + quarvel::narrow(spec.program), code);
+    return quarvel::win32Error("start " + quarvel::narrow(launch.program), code);
   }
   CloseHandle(pi.hThread);
   return UniqueHandle(pi.hProcess);

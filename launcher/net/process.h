@@ -11,7 +11,7 @@
 
 namespace net {
 
-struct ProcessSpec {
+struct ProcessLaunch {
   // Full path of the program. It is passed as the application name, so nothing is searched for
   // (not the launcher's folder, not PATH) and a space in the path cannot start another program.
   std::wstring program;
@@ -33,6 +33,6 @@ struct ProcessSpec {
 // Returns the process handle, for callers that wait for it or read its exit code; dropping it
 // leaves the process running. Fails with the system's reason when the program cannot be started,
 // and without trying when the program, the working folder or an argument holds a zero character.
-quarvel::Result<quarvel::UniqueHandle> startProcess(const ProcessSpec& spec);
+quarvel::Result<quarvel::UniqueHandle> startProcess(const ProcessLaunch& launch);
 
 }  // namespace net

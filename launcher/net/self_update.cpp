@@ -17,10 +17,10 @@ namespace {
 // an unquoted path with a space could start the game instead) and the install folder as its
 // working folder. Not waited for: it takes over the single-instance guard once we have gone.
 bool startLauncher(const std::wstring& installed, const std::wstring& dir) {
-  ProcessSpec spec;
-  spec.program = installed;
-  spec.workDir = dir;
-  return startProcess(spec).ok();
+  ProcessLaunch launch;
+  launch.program = installed;
+  launch.workDir = dir;
+  return startProcess(launch).ok();
 }
 
 // Downloads the offered launcher beside the installed one and swaps it in, keeping the replaced

@@ -25,7 +25,7 @@
 #include "launcher/net/testing/standin_game.h"
 #include "logo/header.h"
 #include "proto/conn.h"
-#include "tools/testing/run_program.h"
+#include "launcher/main/testing/launcher_process.h"
 
 namespace launcher {
 namespace {
@@ -72,72 +72,8 @@ class CountingLoginServer {
   std::thread thread_;
 };
 
-// A started launcher; killed if the test leaves it running.
-class Launcher {
- public:
-  Launcher() {
-    const std::wstring exe = tools::testing::besideThisProgram("QuarvelLauncher").wstring();
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    std::wstring cmd = L"\"" + exe + L"\"";
-    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                       &pi_)) {
-      CloseHandle(pi_.hThread);
-    }
-  }
-  ~Launcher() {
-    if (!pi_.hProcess) return;
-    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-    WaitForSingleObject(pi_.hProcess, 10000);
-    CloseHandle(pi_.hProcess);
-  }
-  Launcher(const Launcher&) = delete;
-  Launcher& operator=(const Launcher&) = delete;
-
-  bool started() const { return pi_.hProcess != nullptr; }
-  HWND window() const {
-    struct Find {
-      DWORD pid;
-      HWND found;
-    } f{pi_.dwProcessId, nullptr};
-    EnumWindows(
-        [](HWND h, LPARAM p) -> BOOL {
-          auto* f = reinterpret_cast<Find*>(p);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(h, &pid);
-          wchar_t cls[64] = {};
-          GetClassNameW(h, cls, 64);
-          if (pid == f->pid && std::wstring(cls) == L"QuarvelLauncher" && IsWindowVisible(h)) {
-            f->found = h;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&f));
-    return f.found;
-  }
-  // The exit code once it ended within `limit`, else -1.
-  long waitExit(std::chrono::milliseconds limit) const {
-    if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
-      return -1;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return static_cast<long>(code);
-  }
-
- private:
-  PROCESS_INFORMATION pi_{};
-};
-
-template <class F>
-bool waitFor(F ready, std::chrono::milliseconds limit) {
-  for (auto waited = 0ms; waited < limit; waited += 50ms) {
-    if (ready()) return true;
-    Sleep(50);
-  }
-  return ready();
-}
+using launcher::testing::Launcher;
+using launcher::testing::waitFor;
 
 // Types into the two fields and presses Enter in the password field, as a player does.
 void typeAndEnter(HWND window, const wchar_t* nick, const wchar_t* pass, int enters) {

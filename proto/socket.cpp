@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 
@@ -58,8 +59,25 @@ struct Lookup {
   quarvel::Result<std::vector<native::Endpoint>> result{std::vector<native::Endpoint>{}};
 };
 
+// The port as a number when it is one (1 to 5 decimal digits, at most 65535).
+std::optional<uint16_t> numericPort(const std::string& port) {
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  uint32_t n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (n > 65535) return std::nullopt;
+  return static_cast<uint16_t>(n);
+}
+
 quarvel::Result<std::vector<native::Endpoint>> resolve(const HostPort& hp, Deadline deadline,
                                                        bool passive) {
+  // An address literal needs no resolver: parse it here, so that dialing 127.0.0.1 never waits
+  // on a lookup thread (under a loaded Wine the first getaddrinfo calls can take seconds).
+  if (auto port = numericPort(hp.port)) {
+    if (auto e = native::numericEndpoint(hp.host, *port)) return std::vector<native::Endpoint>{*e};
+  }
   auto lk = std::make_shared<Lookup>();
   try {
     std::thread([lk, hp, passive] {

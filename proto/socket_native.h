@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ quarvel::Result<void> startup();
 // The error names `host` and has kind Unreachable when the name does not resolve.
 quarvel::Result<std::vector<Endpoint>> resolve(const std::string& host, const std::string& port,
                                                bool passive);
+
+// The endpoint of a numeric IPv4 or IPv6 address, parsed in place without any lookup; nothing
+// when `host` is not such an address (a name, or empty).
+std::optional<Endpoint> numericEndpoint(const std::string& host, uint16_t port);
 
 // "OP: <system text>" for the platform error code `code`, with its kind.
 quarvel::Error error(std::string_view op, int code);

@@ -1,223 +1,335 @@
-// quarvel-bench-server: /status requests per second and /files/ throughput of the reference server
-// on loopback, each next to the same request served by a plain static file server started in the
-// same run (nginx when installed, else Python's http.server), printed as figures and ratios.
+// quarvel-bench-server: the reference server's HTTP side next to nginx, both started by this
+// program and measured in the same run on the same bytes: GET /status requests per second at 8
+// and 64 connections (wrk), and downloads of a 64 MiB file (MB/s), each as a ratio
+// quarvel-server / nginx against its target.
 //
-// Bounded: every measurement runs for a fixed time or a fixed number of downloads, and every
-// process it starts is stopped before it exits. Loopback only.
-#include <arpa/inet.h>
+//   quarvel-bench-server [--rounds N] [--seconds S]     (default: 3 rounds of 3 s runs)
+//
+// Each round measures both servers back to back, and which goes first swaps every round, so a
+// change in the machine's load falls on both; a figure is the median of its rounds. The machine
+// is shared, so the load average is printed before and after. Needs nginx and wrk (`./run setup`
+// installs both) and fails with a clear message without them. Every process it starts is stopped
+// before it exits, also on failure or interruption. Loopback only.
 #include <fcntl.h>
-#include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/server/child_process.h"
+#include "bench/server/http_probe.h"
+#include "bench/server/nginx_baseline.h"
+#include "bench/server/wrk_run.h"
 #include "server/server.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace serverbench;
+using quarvel::Result;
 
-constexpr size_t kFileBytes = 64u << 20;
-constexpr int kDownloads = 6;
-constexpr int kStatusClients = 4;
-constexpr auto kStatusTime = 2s;
+constexpr uint64_t kFileBytes = 64u << 20;
+constexpr size_t kBlockBytes = 1u << 20;  // the file is this random block, repeated
+constexpr int kWrkThreads = 1;            // one core for the client, one for the server
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// Where our own lines go: standard error stays on /dev/null while we measure (the server logs a
+// line per request there), so messages use a copy of the original descriptor.
+FILE* gOut = stderr;
 
-bool waitForHttp(int port, const std::string& path) {
-  const auto deadline = Clock::now() + 20s;
-  while (Clock::now() < deadline) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(1);
-    if (auto r = c.Get(path.c_str()); r && r->status == 200) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
-// A static file server in a child process, stopped by the destructor.
-class Baseline {
- public:
-  Baseline(const fs::path& dir, const fs::path& work) {
-    port_ = freePort();
-    std::vector<std::string> argv;
-    if (const auto nginx = findProgram("nginx"); !nginx.empty()) {
-      const fs::path conf = work / "nginx.conf";
-      std::ofstream(conf) << "daemon off; worker_processes 2; pid " << (work / "nginx.pid").string()
-                          << "; error_log " << (work / "nginx.err").string()
-                          << "; events {} http { access_log off; sendfile on; server { listen "
-                             "127.0.0.1:"
-                          << port_ << "; root " << dir.string() << "; } }\n";
-      argv = {nginx, "-c", conf.string(), "-p", work.string()};
-      name_ = "nginx";
-    } else {
-      argv = {findProgram("python3"), "-m",        "http.server",
-              std::to_string(port_),  "--bind",    "127.0.0.1",
-              "--directory",          dir.string()};
-      name_ = "python3 http.server";
-    }
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Baseline() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  const std::string& name() const { return name_; }
-  bool started() const { return pid_ > 0; }
-
- private:
-  static std::string findProgram(const std::string& name) {
-    for (const char* d : {"/usr/sbin", "/usr/bin", "/usr/local/bin", "/usr/local/sbin"}) {
-      const fs::path p = fs::path(d) / name;
-      if (::access(p.c_str(), X_OK) == 0) return p.string();
-    }
-    if (name == "python3") return "/usr/bin/python3";
-    return "";
-  }
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string name_;
+struct Config {
+  int rounds = 3;
+  int seconds = 3;
 };
 
-// Requests per second over `kStatusClients` keep-alive clients for `kStatusTime`.
-double requestsPerSecond(int port, const std::string& path) {
-  std::atomic<long> done{0}, failed{0};
-  std::vector<std::thread> threads;
-  const auto end = Clock::now() + kStatusTime;
-  const auto start = Clock::now();
-  for (int i = 0; i < kStatusClients; ++i) {
-    threads.emplace_back([&] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_keep_alive(true);
-      c.set_tcp_nodelay(true);
-      while (Clock::now() < end) {
-        auto r = c.Get(path.c_str());
-        (r && r->status == 200 ? done : failed)++;
-      }
-    });
+std::optional<Config> parseArgs(int argc, char** argv) {
+  Config c;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    int* target = a == "--rounds" ? &c.rounds : a == "--seconds" ? &c.seconds : nullptr;
+    if (!target || i + 1 == argc) return std::nullopt;
+    *target = std::atoi(argv[++i]);
   }
-  for (auto& t : threads) t.join();
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failed) std::printf("  (%ld failed requests on port %d)\n", failed.load(), port);
-  return done / secs;
+  if (c.rounds < 1 || c.rounds > 20 || c.seconds < 1 || c.seconds > 60) return std::nullopt;
+  return c;
 }
 
-// MB/s (10^6 bytes) of `kDownloads` sequential downloads of `path`; 0 if a body came out short.
-double downloadRate(int port, const std::string& path) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(60, 0);
-  size_t total = 0;
-  const auto start = Clock::now();
-  for (int i = 0; i < kDownloads; ++i) {
-    size_t got = 0;
-    auto r = c.Get(path.c_str(), [&](const char*, size_t n) {
-      got += n;
-      return true;
-    });
-    if (!r || r->status != 200 || got != kFileBytes) return 0;
-    total += got;
+std::string findProgram(const std::string& name) {
+  for (const char* d : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+    const fs::path p = fs::path(d) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
   }
-  return total / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
+  return "";
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// A private folder under the temp folder, removed with everything in it.
+class WorkDir {
+ public:
+  static Result<WorkDir> create() {
+    std::string pattern = (fs::temp_directory_path() / "quarvel-bench-server-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return quarvel::errnoError("mkdtemp " + pattern);
+    // nginx's workers drop root's rights; they must be able to read what they serve.
+    ::chmod(pattern.c_str(), 0755);
+    return WorkDir(pattern);
+  }
+  WorkDir(WorkDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  WorkDir& operator=(WorkDir&&) = delete;
+  ~WorkDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit WorkDir(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+// The whole body of GET `path` must be `block` repeated to kFileBytes.
+Result<void> checkFile(int port, const std::string& path, const std::string& block) {
+  uint64_t offset = 0;
+  bool same = true;
+  auto r = httpGet(port, path, [&](std::string_view piece) {
+    while (!piece.empty() && same) {
+      const size_t at = offset % block.size();
+      const size_t n = std::min(piece.size(), block.size() - at);
+      same = std::memcmp(piece.data(), block.data() + at, n) == 0;
+      piece.remove_prefix(n);
+      offset += n;
+    }
+  });
+  if (!r) return r.error();
+  if (!same || offset != kFileBytes) {
+    return quarvel::Error{"GET " + path + " on port " + std::to_string(port) +
+                          " does not give the file's bytes"};
+  }
+  return {};
+}
+
+struct Figure {
+  std::string name;
+  std::string unit;
+  double target;
+  std::vector<double> ours, nginx;
+  std::string failure;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Measures both servers `rounds` times, alternating which goes first; stops at the first error.
+void measure(Figure& f, int rounds, int ours, int nginx,
+             const std::function<Result<double>(int port)>& one) {
+  for (int r = 0; r < rounds && f.failure.empty() && !interrupted(); ++r) {
+    for (int side = 0; side < 2; ++side) {
+      const bool oursNow = (side == 0) == (r % 2 == 0);
+      auto v = one(oursNow ? ours : nginx);
+      if (!v) {
+        f.failure = std::string(oursNow ? "quarvel-server" : "nginx") + ": " + v.error().text;
+        break;
+      }
+      (oursNow ? f.ours : f.nginx).push_back(*v);
+    }
+  }
+}
+
+std::string joined(const std::vector<double>& v) {
+  std::string out;
+  char buf[32];
+  for (double x : v) {
+    std::snprintf(buf, sizeof buf, "%s%.0f", out.empty() ? "" : ", ", x);
+    out += buf;
+  }
+  return out;
+}
+
+// The table; true when every figure was measured.
+bool printTable(const std::vector<Figure>& figures) {
+  bool ok = true;
+  std::printf("\n%-30s %15s %15s %6s %7s %4s\n", "", "quarvel-server", "nginx", "ratio", "target",
+              "met");
+  for (const Figure& f : figures) {
+    if (!f.failure.empty()) {
+      std::printf("%-30s not measured: %s\n", f.name.c_str(), f.failure.c_str());
+      ok = false;
+      continue;
+    }
+    const double a = median(f.ours), b = median(f.nginx), ratio = b > 0 ? a / b : 0;
+    char sa[32], sb[32], target[16];
+    std::snprintf(sa, sizeof sa, "%.0f %s", a, f.unit.c_str());
+    std::snprintf(sb, sizeof sb, "%.0f %s", b, f.unit.c_str());
+    std::snprintf(target, sizeof target, ">= %.2f", f.target);
+    std::printf("%-30s %15s %15s %6.2f %7s %4s\n", f.name.c_str(), sa, sb, ratio, target,
+                ratio >= f.target ? "yes" : "NO");
+    std::printf("  rounds: quarvel-server %s; nginx %s\n", joined(f.ours).c_str(),
+                joined(f.nginx).c_str());
+  }
+  return ok;
+}
+
+int run(const Config& config) {
+  const std::string nginxProgram = findProgram("nginx");
+  const std::string wrkProgram = findProgram("wrk");
+  if (nginxProgram.empty() || wrkProgram.empty()) {
+    std::fprintf(gOut,
+                 "quarvel-bench-server: %s not found in /usr/sbin, /usr/bin or /usr/local; it "
+                 "measures against nginx with wrk (`./run setup` installs nginx-light and wrk)\n",
+                 nginxProgram.empty() ? "nginx" : "wrk");
+    return 1;
+  }
+  auto work = WorkDir::create();
+  if (!work) {
+    std::fprintf(gOut, "quarvel-bench-server: %s\n", work.error().text.c_str());
+    return 1;
+  }
+  const fs::path files = work->path() / "files";
+  fs::create_directories(files);
+  fs::permissions(files, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  std::string block(kBlockBytes, '\0');
+  {
+    std::mt19937 rng(1);
+    for (auto& c : block) c = static_cast<char>(rng());
+    std::ofstream f(files / "Quarvel.exe", std::ios::binary);
+    for (uint64_t i = 0; i < kFileBytes / block.size(); ++i) f << block;
+    std::ofstream(files / "QuarvelLauncher.exe", std::ios::binary) << block;
+  }
+  auto fail = [](const std::string& text) {
+    std::fprintf(gOut, "quarvel-bench-server: %s\n", text.c_str());
+    return 1;
+  };
+
+  server::Options o;
+  o.dir = files.string();
+  o.db = (work->path() / "players.db").string();
+  o.http.port = 0;
+  o.game.port = 0;
+  const server::HttpLimits limits;
+  auto srv = server::Server::start(o, {}, {}, limits);
+  if (!srv) return fail(srv.error().text);
+  const int ours = (*srv)->httpPort();
+
+  // nginx serves the very bytes quarvel-server answers (this also hashes the files once, so
+  // no measured request pays for that).
+  auto status = httpGetBody(ours, "/status");
+  if (!status) return fail("quarvel-server: " + status.error().text);
+  const fs::path statusFile = work->path() / "status.json";
+  std::ofstream(statusFile, std::ios::binary) << *status;
+  const fs::path nginxWork = work->path() / "nginx";
+  fs::create_directories(nginxWork);
+  const std::string nginxName = nginxVersion(nginxProgram, nginxWork);
+  auto nginx = Nginx::start({nginxProgram, nginxWork, statusFile, files, limits.threads});
+  if (!nginx) return fail(nginx.error().text);
+  const int theirs = nginx->port();
+  auto nginxStatus = httpGetBody(theirs, "/status");
+  if (!nginxStatus) return fail("nginx: " + nginxStatus.error().text);
+  if (*nginxStatus != *status) return fail("nginx answers GET /status with other bytes");
+  for (int port : {ours, theirs}) {
+    if (auto r = checkFile(port, "/files/Quarvel.exe", block); !r) return fail(r.error().text);
+  }
+
+  std::printf(
+      "quarvel-server (in-process, %d event loop thread%s, request log to /dev/null) vs %s "
+      "(%d worker%s, access_log off, sendfile on), loopback, same run, same bytes\n",
+      limits.threads, limits.threads == 1 ? "" : "s", nginxName.c_str(), limits.threads,
+      limits.threads == 1 ? "" : "s");
+  std::printf(
+      "/status: wrk, %d thread, %d s per run; downloads: one kept-alive connection, bytes dropped "
+      "in the kernel, %d s per run\n",
+      kWrkThreads, config.seconds, config.seconds);
+  std::printf("%d rounds, the two servers alternating; figures are medians of the rounds\n",
+              config.rounds);
+  std::printf("load average before: %s (%u CPUs)\n", loadAverage().c_str(),
+              std::thread::hardware_concurrency());
+  std::fflush(stdout);
+
+  auto wrkRate = [&](int connections, int seconds) {
+    return [&, connections, seconds](int port) -> Result<double> {
+      WrkRun run{wrkProgram, "http://127.0.0.1:" + std::to_string(port) + "/status",
+                 connections, kWrkThreads, std::chrono::seconds(seconds), work->path()};
+      auto s = runWrk(run);
+      if (!s) return s.error();
+      if (s->failures() > 0 || s->requests == 0) {
+        return quarvel::Error{std::to_string(s->failures()) + " of " +
+                              std::to_string(s->requests + s->failures()) +
+                              " requests failed (connect " + std::to_string(s->connectErrors) +
+                              ", read " + std::to_string(s->readErrors) + ", write " +
+                              std::to_string(s->writeErrors) + ", timeout " +
+                              std::to_string(s->timeouts) + ", status " +
+                              std::to_string(s->badStatus) + ")"};
+      }
+      return s->requestsPerSecond();
+    };
+  };
+
+  // Not counted: the first seconds of load on each server.
+  Figure warmUp{"warm-up", "req/s", 0, {}, {}, {}};
+  measure(warmUp, 1, ours, theirs, wrkRate(64, 1));
+  if (!warmUp.failure.empty()) return fail(warmUp.failure);
+
+  std::vector<Figure> figures{
+      {"GET /status, 8 connections", "req/s", 0.8, {}, {}, {}},
+      {"GET /status, 64 connections", "req/s", 0.8, {}, {}, {}},
+      {"GET /files/ 64 MiB download", "MB/s", 0.9, {}, {}, {}},
+  };
+  measure(figures[0], config.rounds, ours, theirs, wrkRate(8, config.seconds));
+  measure(figures[1], config.rounds, ours, theirs, wrkRate(64, config.seconds));
+  measure(figures[2], config.rounds, ours, theirs, [&](int port) -> Result<double> {
+    auto rate = downloadRate(port, "/files/Quarvel.exe", kFileBytes,
+                             std::chrono::seconds(config.seconds));
+    if (!rate) return rate.error();
+    return *rate / 1e6;
+  });
+
+  const bool ok = printTable(figures);
+  std::printf("load average after: %s\n", loadAverage().c_str());
+  std::fflush(stdout);
+  if (interrupted()) return fail("interrupted");
+  return ok ? 0 : 1;
 }
 
 }  // namespace
 
-int main() {
-  signal(SIGPIPE, SIG_IGN);
-  const fs::path work =
-      fs::temp_directory_path() / ("quarvel-bench-server-" + std::to_string(::getpid()));
-  const fs::path files = work / "files";
-  fs::create_directories(files);
-  {
-    std::string block(1 << 20, '\0');
-    std::mt19937 rng(1);
-    for (auto& c : block) c = static_cast<char>(rng());
-    std::ofstream f(files / "Quarvel.exe", std::ios::binary);
-    for (size_t i = 0; i < kFileBytes / block.size(); ++i) f << block;
-    std::ofstream(files / "QuarvelLauncher.exe", std::ios::binary) << block;
+int main(int argc, char** argv) {
+  const auto config = parseArgs(argc, argv);
+  if (!config) {
+    std::fprintf(stderr, "usage: quarvel-bench-server [--rounds 1..20] [--seconds 1..60]\n");
+    return 2;
   }
-
-  server::Options o;
-  o.dir = files.string();
-  o.db = (work / "players.db").string();
-  o.http.port = 0;
-  o.game.port = 0;
-  auto srv = server::Server::start(o);
-  if (!srv) {
-    std::fprintf(stderr, "quarvel-bench-server: %s\n", srv.error().text.c_str());
+  ::signal(SIGPIPE, SIG_IGN);
+  installInterruptHandler();
+  // The server's request log (one line per request) goes to /dev/null; our messages to a copy of
+  // the original standard error.
+  const int err = ::dup(STDERR_FILENO);
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (err < 0 || devNull < 0 || !(gOut = ::fdopen(err, "w"))) {
+    std::perror("quarvel-bench-server: standard error");
     return 1;
   }
-  const int ours = (*srv)->httpPort();
-  // The same /status body as a static file, so the baseline serves the same bytes.
-  server::OnlineList nobody("");
-  std::ofstream(files / "status.json") << server::statusJson((*srv)->http().versions(), nobody);
-
-  Baseline base(files, work);
-  if (!base.started() || !waitForHttp(base.port(), "/status.json")) {
-    std::fprintf(stderr, "quarvel-bench-server: %s did not start\n", base.name().c_str());
-    return 1;
-  }
-
-  // The server logs one line per request; measure with that cost but without flooding the
-  // terminal.
-  const int savedErr = ::dup(STDERR_FILENO);
-  const int devNull = ::open("/dev/null", O_WRONLY);
+  ::fcntl(err, F_SETFD, FD_CLOEXEC);
   ::dup2(devNull, STDERR_FILENO);
-  const double statusOurs = requestsPerSecond(ours, "/status");
-  const double statusBase = requestsPerSecond(base.port(), "/status.json");
-  const double fileOurs = downloadRate(ours, "/files/Quarvel.exe");
-  const double fileBase = downloadRate(base.port(), "/Quarvel.exe");
-  ::dup2(savedErr, STDERR_FILENO);
-
-  std::printf("quarvel-server on loopback; baseline: %s serving the same bytes, same run\n",
-              base.name().c_str());
-  std::printf(
-      "  GET /status, %d keep-alive clients, %lds: %.0f req/s; baseline (static file): "
-      "%.0f req/s; ratio %.2f\n",
-      kStatusClients, static_cast<long>(kStatusTime.count()), statusOurs, statusBase,
-      statusBase > 0 ? statusOurs / statusBase : 0.0);
-  std::printf(
-      "  GET /files/ of %zu MiB, %d downloads: %.0f MB/s; baseline: %.0f MB/s; ratio %.2f\n",
-      kFileBytes >> 20, kDownloads, fileOurs, fileBase, fileBase > 0 ? fileOurs / fileBase : 0.0);
-
-  (*srv)->stop();
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  return fileOurs > 0 && fileBase > 0 ? 0 : 1;
+  ::close(devNull);
+  return run(*config);
 }

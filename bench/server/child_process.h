@@ -37,6 +37,9 @@ class ChildProcess {
   // first, Other when the benchmark is interrupted; the child is left running in both cases.
   quarvel::Result<int> wait(std::chrono::milliseconds limit);
 
+  // Its process id, also the id of its process group; -1 once reaped.
+  pid_t pid() const { return pid_; }
+
   // False once the child has exited (it is then reaped, with what is left of its group).
   bool running();
 

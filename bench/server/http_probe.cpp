@@ -190,8 +190,8 @@ Result<std::string> httpGetBody(int port, const std::string& path) {
   return body;
 }
 
-Result<double> downloadRate(int port, const std::string& path, uint64_t bytes,
-                            std::chrono::milliseconds time) {
+Result<Transfer> downloads(int port, const std::string& path, uint64_t bytes,
+                           std::chrono::milliseconds time) {
   auto c = Connection::open(port);
   if (!c) return c.error();
   uint64_t total = 0;
@@ -213,7 +213,7 @@ Result<double> downloadRate(int port, const std::string& path, uint64_t bytes,
     total += *n;
     ++count;
   }
-  return static_cast<double>(total) / std::chrono::duration<double>(Clock::now() - start).count();
+  return Transfer{total, std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
 }  // namespace serverbench

@@ -24,10 +24,15 @@ quarvel::Result<void> httpGet(int port, const std::string& path, const BodySink&
 // The same, the whole body as a string.
 quarvel::Result<std::string> httpGetBody(int port, const std::string& path);
 
-// Bytes per second of back-to-back downloads of `path` (`bytes` long) on one kept-alive
-// connection (a new one whenever the server closes it), run for at least `time` and at least two
-// downloads. Only whole downloads count. The bytes are dropped in the kernel (MSG_TRUNC).
-quarvel::Result<double> downloadRate(int port, const std::string& path, uint64_t bytes,
-                                     std::chrono::milliseconds time);
+struct Transfer {
+  uint64_t bytes = 0;
+  double seconds = 0;
+};
+
+// Back-to-back downloads of `path` (`bytes` long) on one kept-alive connection (a new one
+// whenever the server closes it), for at least `time` and at least two downloads. Only whole
+// downloads count. The bytes are dropped in the kernel (MSG_TRUNC), so the client copies nothing.
+quarvel::Result<Transfer> downloads(int port, const std::string& path, uint64_t bytes,
+                                    std::chrono::milliseconds time);
 
 }  // namespace serverbench

@@ -26,6 +26,8 @@ class Nginx {
   static quarvel::Result<Nginx> start(const NginxSite& site);
 
   int port() const { return port_; }
+  // The group of nginx's master and workers.
+  pid_t processGroup() const { return process_.pid(); }
 
  private:
   Nginx(ChildProcess process, int port) : process_(std::move(process)), port_(port) {}

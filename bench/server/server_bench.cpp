@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/server/child_process.h"
+#include "bench/server/cpu_usage.h"
 #include "bench/server/http_probe.h"
 #include "bench/server/nginx_baseline.h"
 #include "bench/server/wrk_run.h"
@@ -124,11 +125,29 @@ Result<void> checkFile(int port, const std::string& path, const std::string& blo
   return {};
 }
 
+// What one run did: how many units (requests, MB) in how long.
+struct Amount {
+  double units = 0;
+  double seconds = 0;
+};
+
+// One server under test: where it listens and what its CPU time is read from.
+struct Target {
+  int port;
+  const CpuMeter* cpu;
+};
+
+// Per round: units per second, and the server's CPU microseconds per unit.
+struct Series {
+  std::vector<double> rate, cpu;
+};
+
 struct Figure {
   std::string name;
-  std::string unit;
+  std::string unit;     // of the rate
+  std::string cpuUnit;  // what the CPU time is per
   double target;
-  std::vector<double> ours, nginx;
+  Series ours, nginx;
   std::string failure;
 };
 
@@ -140,27 +159,32 @@ double median(std::vector<double> v) {
 }
 
 // Measures both servers `rounds` times, alternating which goes first; stops at the first error.
-void measure(Figure& f, int rounds, int ours, int nginx,
-             const std::function<Result<double>(int port)>& one) {
+void measure(Figure& f, int rounds, const Target& ours, const Target& nginx,
+             const std::function<Result<Amount>(int port)>& one) {
   for (int r = 0; r < rounds && f.failure.empty() && !interrupted(); ++r) {
     for (int side = 0; side < 2; ++side) {
       const bool oursNow = (side == 0) == (r % 2 == 0);
-      auto v = one(oursNow ? ours : nginx);
-      if (!v) {
-        f.failure = std::string(oursNow ? "quarvel-server" : "nginx") + ": " + v.error().text;
+      const Target& t = oursNow ? ours : nginx;
+      const uint64_t before = t.cpu->nanos();
+      auto a = one(t.port);
+      const uint64_t after = t.cpu->nanos();
+      if (!a) {
+        f.failure = std::string(oursNow ? "quarvel-server" : "nginx") + ": " + a.error().text;
         break;
       }
-      (oursNow ? f.ours : f.nginx).push_back(*v);
+      Series& s = oursNow ? f.ours : f.nginx;
+      s.rate.push_back(a->units / a->seconds);
+      s.cpu.push_back(static_cast<double>(after - before) / 1e3 / a->units);
     }
   }
 }
 
-std::string joined(const std::vector<double>& v) {
+std::string joined(const std::vector<double>& v, const char* format) {
   std::string out;
   char buf[32];
   for (double x : v) {
-    std::snprintf(buf, sizeof buf, "%s%.0f", out.empty() ? "" : ", ", x);
-    out += buf;
+    std::snprintf(buf, sizeof buf, format, x);
+    out += (out.empty() ? "" : ", ") + std::string(buf);
   }
   return out;
 }
@@ -168,23 +192,30 @@ std::string joined(const std::vector<double>& v) {
 // The table; true when every figure was measured.
 bool printTable(const std::vector<Figure>& figures) {
   bool ok = true;
-  std::printf("\n%-30s %15s %15s %6s %7s %4s\n", "", "quarvel-server", "nginx", "ratio", "target",
-              "met");
+  std::printf("\n%-30s %15s %15s %6s %8s %4s\n", "", "quarvel-server", "nginx", "ratio",
+              "target", "met");
   for (const Figure& f : figures) {
     if (!f.failure.empty()) {
       std::printf("%-30s not measured: %s\n", f.name.c_str(), f.failure.c_str());
       ok = false;
       continue;
     }
-    const double a = median(f.ours), b = median(f.nginx), ratio = b > 0 ? a / b : 0;
+    const double a = median(f.ours.rate), b = median(f.nginx.rate), ratio = b > 0 ? a / b : 0;
     char sa[32], sb[32], target[16];
     std::snprintf(sa, sizeof sa, "%.0f %s", a, f.unit.c_str());
     std::snprintf(sb, sizeof sb, "%.0f %s", b, f.unit.c_str());
     std::snprintf(target, sizeof target, ">= %.2f", f.target);
-    std::printf("%-30s %15s %15s %6.2f %7s %4s\n", f.name.c_str(), sa, sb, ratio, target,
+    std::printf("%-30s %15s %15s %6.2f %8s %4s\n", f.name.c_str(), sa, sb, ratio, target,
                 ratio >= f.target ? "yes" : "NO");
-    std::printf("  rounds: quarvel-server %s; nginx %s\n", joined(f.ours).c_str(),
-                joined(f.nginx).c_str());
+    // The CPU each server spent per unit, as the same kind of ratio (nginx's / ours): what the
+    // rate ratio would be if each server had a core to itself.
+    const double ca = median(f.ours.cpu), cb = median(f.nginx.cpu);
+    std::snprintf(sa, sizeof sa, "%.1f us", ca);
+    std::snprintf(sb, sizeof sb, "%.1f us", cb);
+    const std::string cpuName = "  server CPU per " + f.cpuUnit;
+    std::printf("%-30s %15s %15s %6.2f\n", cpuName.c_str(), sa, sb, ca > 0 ? cb / ca : 0);
+    std::printf("  rounds (%s): quarvel-server %s; nginx %s\n", f.unit.c_str(),
+                joined(f.ours.rate, "%.0f").c_str(), joined(f.nginx.rate, "%.0f").c_str());
   }
   return ok;
 }
@@ -227,13 +258,15 @@ int run(const Config& config) {
   o.http.port = 0;
   o.game.port = 0;
   const server::HttpLimits limits;
+  const std::vector<pid_t> threadsBefore = threadsOfThisProcess();
   auto srv = server::Server::start(o, {}, {}, limits);
   if (!srv) return fail(srv.error().text);
-  const int ours = (*srv)->httpPort();
+  const CpuMeter oursCpu = CpuMeter::newThreadsSince(threadsBefore);
+  const Target ours{(*srv)->httpPort(), &oursCpu};
 
   // nginx serves the very bytes quarvel-server answers (this also hashes the files once, so
   // no measured request pays for that).
-  auto status = httpGetBody(ours, "/status");
+  auto status = httpGetBody(ours.port, "/status");
   if (!status) return fail("quarvel-server: " + status.error().text);
   const fs::path statusFile = work->path() / "status.json";
   std::ofstream(statusFile, std::ios::binary) << *status;
@@ -242,11 +275,12 @@ int run(const Config& config) {
   const std::string nginxName = nginxVersion(nginxProgram, nginxWork);
   auto nginx = Nginx::start({nginxProgram, nginxWork, statusFile, files, limits.threads});
   if (!nginx) return fail(nginx.error().text);
-  const int theirs = nginx->port();
-  auto nginxStatus = httpGetBody(theirs, "/status");
+  const CpuMeter nginxCpu = CpuMeter::processGroup(nginx->processGroup());
+  const Target theirs{nginx->port(), &nginxCpu};
+  auto nginxStatus = httpGetBody(theirs.port, "/status");
   if (!nginxStatus) return fail("nginx: " + nginxStatus.error().text);
   if (*nginxStatus != *status) return fail("nginx answers GET /status with other bytes");
-  for (int port : {ours, theirs}) {
+  for (int port : {ours.port, theirs.port}) {
     if (auto r = checkFile(port, "/files/Quarvel.exe", block); !r) return fail(r.error().text);
   }
 
@@ -266,7 +300,7 @@ int run(const Config& config) {
   std::fflush(stdout);
 
   auto wrkRate = [&](int connections, int seconds) {
-    return [&, connections, seconds](int port) -> Result<double> {
+    return [&, connections, seconds](int port) -> Result<Amount> {
       WrkRun run{wrkProgram, "http://127.0.0.1:" + std::to_string(port) + "/status",
                  connections, kWrkThreads, std::chrono::seconds(seconds), work->path()};
       auto s = runWrk(run);
@@ -280,33 +314,31 @@ int run(const Config& config) {
                               std::to_string(s->timeouts) + ", status " +
                               std::to_string(s->badStatus) + ")"};
       }
-      return s->requestsPerSecond();
+      return Amount{static_cast<double>(s->requests), s->seconds};
     };
   };
 
   // Not counted: the first seconds of load on each server.
-  Figure warmUp{"warm-up", "req/s", 0, {}, {}, {}};
+  Figure warmUp{"warm-up", "req/s", "request", 0, {}, {}, {}};
   measure(warmUp, 1, ours, theirs, wrkRate(64, 1));
   if (!warmUp.failure.empty()) return fail(warmUp.failure);
 
   std::vector<Figure> figures{
-      {"GET /status, 8 connections", "req/s", 0.8, {}, {}, {}},
-      {"GET /status, 64 connections", "req/s", 0.8, {}, {}, {}},
-      {"GET /files/ 64 MiB download", "MB/s", 0.9, {}, {}, {}},
+      {"GET /status, 8 connections", "req/s", "request", 0.8, {}, {}, {}},
+      {"GET /status, 64 connections", "req/s", "request", 0.8, {}, {}, {}},
+      {"GET /files/ 64 MiB download", "MB/s", "MB", 0.9, {}, {}, {}},
   };
   measure(figures[0], config.rounds, ours, theirs, wrkRate(8, config.seconds));
   measure(figures[1], config.rounds, ours, theirs, wrkRate(64, config.seconds));
-  measure(figures[2], config.rounds, ours, theirs, [&](int port) -> Result<double> {
-    auto rate = downloadRate(port, "/files/Quarvel.exe", kFileBytes,
-                             std::chrono::seconds(config.seconds));
-    if (!rate) return rate.error();
-    return *rate / 1e6;
+  measure(figures[2], config.rounds, ours, theirs, [&](int port) -> Result<Amount> {
+    auto t = downloads(port, "/files/Quarvel.exe", kFileBytes, std::chrono::seconds(config.seconds));
+    if (!t) return t.error();
+    return Amount{static_cast<double>(t->bytes) / 1e6, t->seconds};
   });
 
+  if (interrupted()) return fail("interrupted");
   const bool ok = printTable(figures);
   std::printf("load average after: %s\n", loadAverage().c_str());
-  std::fflush(stdout);
-  if (interrupted()) return fail("interrupted");
   return ok ? 0 : 1;
 }
 

@@ -6,8 +6,11 @@
 //   quarvel-bench-server [--rounds N] [--seconds S]     (default: 3 rounds of 3 s runs)
 //
 // Each round measures both servers back to back, and which goes first swaps every round, so a
-// change in the machine's load falls on both; a figure is the median of its rounds. The machine
-// is shared, so the load average is printed before and after. Needs nginx and wrk (`./run setup`
+// change in the machine's load falls on both; a figure is the median of its rounds. Under each
+// rate is the CPU time each server spent per request (or MB), read from the kernel for the
+// server's own threads and processes: other work on a shared machine moves it far less than the
+// rates, and its ratio is what the rate ratio would be with a core for each server. The load
+// average is printed before and after. Needs nginx and wrk (`./run setup`
 // installs both) and fails with a clear message without them. Every process it starts is stopped
 // before it exits, also on failure or interruption. Loopback only.
 #include <fcntl.h>
@@ -87,8 +90,7 @@ class WorkDir {
   static Result<WorkDir> create() {
     std::string pattern = (fs::temp_directory_path() / "quarvel-bench-server-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return quarvel::errnoError("mkdtemp " + pattern);
-    // nginx's workers drop root's rights; they must be able to read what they serve.
-    ::chmod(pattern.c_str(), 0755);
+    ::chmod(pattern.c_str(), 0755);  // for nginx's workers, see umask in main
     return WorkDir(pattern);
   }
   WorkDir(WorkDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
@@ -237,8 +239,6 @@ int run(const Config& config) {
   }
   const fs::path files = work->path() / "files";
   fs::create_directories(files);
-  fs::permissions(files, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
   std::string block(kBlockBytes, '\0');
   {
     std::mt19937 rng(1);
@@ -293,8 +293,10 @@ int run(const Config& config) {
       "/status: wrk, %d thread, %d s per run; downloads: one kept-alive connection, bytes dropped "
       "in the kernel, %d s per run\n",
       kWrkThreads, config.seconds, config.seconds);
-  std::printf("%d rounds, the two servers alternating; figures are medians of the rounds\n",
-              config.rounds);
+  std::printf(
+      "%d rounds, the two servers alternating; figures are medians of the rounds; server CPU is "
+      "each server's own time on CPU, its ratio nginx's / quarvel-server's\n",
+      config.rounds);
   std::printf("load average before: %s (%u CPUs)\n", loadAverage().c_str(),
               std::thread::hardware_concurrency());
   std::fflush(stdout);
@@ -351,6 +353,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  ::umask(022);  // nginx's workers drop root's rights: what they serve must be readable by all
   installInterruptHandler();
   // The server's request log (one line per request) goes to /dev/null; our messages to a copy of
   // the original standard error.

@@ -20,8 +20,22 @@ bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& w
   }
 }
 
+namespace {
+
+// Manual-reset, so every later wait passes at once. Without the event (it could not be made),
+// the wait fails at once and the worker simply does not wait.
+HANDLE firstPaintEvent() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+}  // namespace
+
+void firstPaintDone() { SetEvent(firstPaintEvent()); }
+
 void backgroundWorker() {
   try {
+    WaitForSingleObject(firstPaintEvent(), 3000);
     // Only this worker writes the flag after start-up, so reading it unlocked is safe.
     if (net::install(cfg.ShortcutRondatika)) {
       std::lock_guard<std::mutex> lock(launcherState.stateLock);

@@ -19,6 +19,11 @@ bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& w
 // The background worker: install (with the stored shortcut flag); when that ran the shortcut
 // script successfully, stores ShortcutRondatika in cfg and launcher.json under stateLock; then
 // pollStatus until a self-update ends it. Catches everything: a failure ends only the worker.
+// The installation (drawing the icon file, copying the program) competes with the window for
+// the processor, so it waits until the window has been painted once, or 3 seconds at most.
 void backgroundWorker();
+
+// Tells the worker that the window has been painted. Any thread, any number of times.
+void firstPaintDone();
 
 }  // namespace launcher

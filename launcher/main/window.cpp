@@ -195,6 +195,7 @@ void paint(HWND hwnd) {
   PaintScope scope(hwnd);
   excludeControls(hwnd, scope.dc());
   drawWindow(scope.dc(), takeSnapshot(), assets.fontBody, assets.headerBits);
+  firstPaintDone();
 }
 
 void drawButton(const DRAWITEMSTRUCT* item) {

@@ -15,17 +15,14 @@
 #include <vector>
 
 #include "base/win/win32.h"
-#include "launcher/main/gdi_paint.h"
-#include "launcher/main/window.h"
-#include "launcher/main/window_layout.h"
+#include "launcher/main/testing/launcher_process.h"
+#include "launcher/main/testing/launcher_window.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/server_api.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/standin_game.h"
-#include "logo/header.h"
 #include "proto/conn.h"
-#include "launcher/main/testing/launcher_process.h"
 
 namespace launcher {
 namespace {
@@ -72,75 +69,12 @@ class CountingLoginServer {
   std::thread thread_;
 };
 
+using launcher::testing::infoDifferences;
 using launcher::testing::Launcher;
+using launcher::testing::onScreen;
+using launcher::testing::painted;
+using launcher::testing::typeAndEnter;
 using launcher::testing::waitFor;
-
-// Types into the two fields and presses Enter in the password field, as a player does.
-void typeAndEnter(HWND window, const wchar_t* nick, const wchar_t* pass, int enters) {
-  SetWindowTextW(GetDlgItem(window, 101), nick);
-  HWND passField = GetDlgItem(window, 102);
-  SetWindowTextW(passField, pass);
-  for (int i = 0; i < enters; ++i) {
-    PostMessageW(passField, WM_KEYDOWN, VK_RETURN, 1);
-    PostMessageW(passField, WM_KEYUP, VK_RETURN, 0xC0000001);
-  }
-}
-
-// The client area as the screen shows it and as painting `s` draws it, 0x00RRGGBB.
-std::vector<std::uint32_t> pixels(HDC from, int x, int y) {
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 460, -540, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  HDC mem = CreateCompatibleDC(from);
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, 460, 540, from, x, y, SRCCOPY);
-  GdiFlush();
-  std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
-                                static_cast<const std::uint32_t*>(bits) + 460 * 540);
-  for (auto& p : px) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  return px;
-}
-
-std::vector<std::uint32_t> onScreen(HWND hwnd) {
-  POINT origin{0, 0};
-  ClientToScreen(hwnd, &origin);
-  HDC screen = GetDC(nullptr);
-  auto px = pixels(screen, origin.x, origin.y);
-  ReleaseDC(nullptr, screen);
-  return px;
-}
-
-std::vector<std::uint32_t> painted(const Snapshot& s) {
-  HDC mem = CreateCompatibleDC(nullptr);
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 460, -540, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  HFONT body = makeFont(19, 400);
-  drawWindow(mem, s, body, bgrBottomUp(logo::Header(460, 190)));
-  GdiFlush();
-  std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
-                                static_cast<const std::uint32_t*>(bits) + 460 * 540);
-  for (auto& p : px) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteObject(body);
-  DeleteDC(mem);
-  return px;
-}
-
-// Pixels that differ below the fields and the Play button (the system draws those): the info
-// line and the progress bar.
-int infoDifferences(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-  int n = 0;
-  for (int i = 400 * 460; i < 540 * 460; ++i) n += a[i] != b[i];
-  return n;
-}
 
 class PlayProgramTest : public ::testing::Test {
  protected:

@@ -16,8 +16,9 @@ using namespace std::chrono_literals;
 // A started launcher; killed if the test leaves it running.
 class Launcher {
  public:
-  Launcher() {
-    const std::wstring exe = tools::testing::besideThisProgram("QuarvelLauncher").wstring();
+  // The program at `exe`; by default QuarvelLauncher.exe beside the running test.
+  explicit Launcher(
+      const std::wstring& exe = tools::testing::besideThisProgram("QuarvelLauncher").wstring()) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring cmd = L"\"" + exe + L"\"";

@@ -58,6 +58,37 @@ TestSigner::TestSigner() {
     BCryptDestroyKey(key);
     return;
   }
+  adopt(key);
+}
+
+TestSigner::TestSigner(std::string_view der) {
+  // A P-256 ECPrivateKey has one layout: the scalar, the curve's name, then the point.
+  constexpr std::string_view head{"\x30\x77\x02\x01\x01\x04\x20", 7};
+  constexpr std::string_view middle{
+      "\xa0\x0a\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\xa1\x44\x03\x42\x00\x04", 18};
+  if (der.size() != head.size() + 32 + middle.size() + 64 || !der.starts_with(head) ||
+      der.substr(head.size() + 32, middle.size()) != middle) {
+    return;
+  }
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) != 0) return;
+  alg_ = alg;
+  // BCrypt's private blob: the header, X, Y, then the scalar.
+  const BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PRIVATE_P256_MAGIC, 32};
+  std::string blob(reinterpret_cast<const char*>(&header), sizeof header);
+  blob += der.substr(head.size() + 32 + middle.size());
+  blob += der.substr(head.size(), 32);
+  BCRYPT_KEY_HANDLE key = nullptr;
+  if (BCryptImportKeyPair(alg, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key,
+                          reinterpret_cast<PUCHAR>(blob.data()), static_cast<ULONG>(blob.size()),
+                          0) != 0) {
+    return;
+  }
+  adopt(key);
+}
+
+void TestSigner::adopt(void* handle) {
+  auto key = static_cast<BCRYPT_KEY_HANDLE>(handle);
   UCHAR blob[sizeof(BCRYPT_ECCKEY_BLOB) + 64];
   ULONG got = 0;
   if (BCryptExportKey(key, nullptr, BCRYPT_ECCPUBLIC_BLOB, blob, sizeof blob, &got, 0) != 0 ||

@@ -1,5 +1,6 @@
-// A throwaway ECDSA P-256 signing key made with BCrypt, for tests that need files signed at run
-// time (the built stand-in game, a launcher copy). Windows only; one thread at a time.
+// An ECDSA P-256 signing key in BCrypt, for tests that need files signed at run time (the built
+// stand-in game, a launcher copy): a throwaway one, or the build tree's test key that a launcher
+// build pins. Windows only; one thread at a time.
 #pragma once
 
 #include <string>
@@ -13,6 +14,10 @@ class TestSigner {
  public:
   // Makes a fresh key pair; ok() tells whether the system could.
   TestSigner();
+  // Imports `sec1Der`, a P-256 private key as `openssl ec -outform DER` writes it (the
+  // ECPrivateKey with the curve named and the public point included); ok() is false for
+  // anything else or when the system refuses the key.
+  explicit TestSigner(std::string_view sec1Der);
   ~TestSigner();
   TestSigner(const TestSigner&) = delete;
   TestSigner& operator=(const TestSigner&) = delete;
@@ -26,6 +31,10 @@ class TestSigner {
   quarvel::Result<std::string> signFile(const std::wstring& path) const;
 
  private:
+  // Takes `key` (a finalized BCrypt key of alg_) and records its public half; destroys it and
+  // leaves ok() false when that cannot be read.
+  void adopt(void* key);
+
   void* alg_ = nullptr;
   void* key_ = nullptr;
   std::string publicKey_;

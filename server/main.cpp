@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     }
     server::logLine("quarvel-server: http on " + options->http.host + ":" +
                     std::to_string((*srv)->httpPort()) + ", logins on " + options->game.host + ":" +
-                    std::to_string((*srv)->gamePort()) + ", files from " + options->dir);
+                    std::to_string((*srv)->gamePort()) + ", files from " + options->dir +
+                    (options->statusFile.empty() ? "" : ", status kept in " + options->statusFile));
     int sig = 0;
     sigwait(&stopSignals, &sig);
     server::logLine(std::string("quarvel-server: ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +

@@ -18,6 +18,8 @@ const char* const kUsage =
     "                     (default quarvel-players.db)\n"
     "  --min-version N    lowest launcher version accepted (default 10)\n"
     "  --online FILE      players online, one nickname per line; re-read when it changes\n"
+    "  --status-file PATH also keep the /status body in PATH for a static file server to offer;\n"
+    "                     replaced in one step whenever it changes (looked at every second)\n"
     "  --help             this text\n";
 
 namespace {
@@ -66,7 +68,8 @@ quarvel::Result<Options> parseOptions(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    static const char* known[] = {"--dir", "--http", "--game", "--db", "--min-version", "--online"};
+    static const char* known[] = {"--dir", "--http", "--game", "--db", "--min-version", "--online",
+                                  "--status-file"};
     bool isKnown = false;
     for (const char* k : known) isKnown = isKnown || name == k;
     if (!isKnown) return quarvel::Error{"unknown option \"" + name + "\""};
@@ -88,6 +91,9 @@ quarvel::Result<Options> parseOptions(const std::vector<std::string>& args) {
       auto v = parseInt(value, INT64_MIN, INT64_MAX);
       if (!v) return quarvel::Error{"--min-version: " + v.error().text};
       o.minVersion = *v;
+    } else if (name == "--status-file") {
+      if (value.empty()) return quarvel::Error{"--status-file needs a path"};
+      o.statusFile = value;
     } else {
       o.online = value;
     }

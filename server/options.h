@@ -1,6 +1,7 @@
 // The command line of quarvel-server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct Options {
   std::string db = "quarvel-players.db";
   int64_t minVersion = 10;
   std::string online;  // empty: no online list
+  std::string statusFile;  // empty: no status file is written
+  // How often the status file's content is looked at again. Not on the command line: a second
+  // suits operators, tests shorten it.
+  std::chrono::milliseconds statusFilePeriod{1000};
   bool help = false;
 };
 

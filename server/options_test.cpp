@@ -15,12 +15,14 @@ TEST(Options, DefaultsListenOnLoopback) {
   EXPECT_EQ(o->game.port, 25590);
   EXPECT_EQ(o->minVersion, 10);
   EXPECT_EQ(o->online, "");
+  EXPECT_EQ(o->statusFile, "");
   EXPECT_FALSE(o->db.empty());
 }
 
 TEST(Options, EveryOptionInBothSpellings) {
   auto o = parseOptions({"--dir=d", "--http", "0.0.0.0:80", "--game=[::1]:0", "--db", "p.db",
-                         "--min-version", "-3", "--online=on.txt"});
+                         "--min-version", "-3", "--online=on.txt", "--status-file",
+                         "/var/lib/q/status.json"});
   ASSERT_TRUE(o) << o.error().text;
   EXPECT_EQ(o->dir, "d");
   EXPECT_EQ(o->http.host, "0.0.0.0");
@@ -30,6 +32,10 @@ TEST(Options, EveryOptionInBothSpellings) {
   EXPECT_EQ(o->db, "p.db");
   EXPECT_EQ(o->minVersion, -3);
   EXPECT_EQ(o->online, "on.txt");
+  EXPECT_EQ(o->statusFile, "/var/lib/q/status.json");
+  auto eq = parseOptions({"--dir=d", "--status-file=s.json"});
+  ASSERT_TRUE(eq) << eq.error().text;
+  EXPECT_EQ(eq->statusFile, "s.json");
 }
 
 TEST(Options, HelpNeedsNothingElse) {
@@ -51,6 +57,8 @@ TEST(Options, ErrorsNameTheProblem) {
       {{"--dir", "d", "--http", "h:12x"}, "bad port"},
       {{"--dir", "d", "--game", "::1:80"}, "brackets"},
       {{"--dir", "d", "--min-version", "ten"}, "--min-version"},
+      {{"--dir", "d", "--status-file"}, "--status-file needs a value"},
+      {{"--dir", "d", "--status-file="}, "--status-file needs a path"},
       {{"--dir", "d", "--port", "1"}, "unknown option"},
       {{"--dir", "d", "extra"}, "unknown option"},
   };

@@ -34,12 +34,17 @@ quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, L
   auto listener = GameListener::start(options.game.host, options.game.port, *s->decider_, game);
   if (!listener) return listener.error();
   s->game_ = std::move(*listener);
+  if (!options.statusFile.empty()) {
+    s->statusFile_ = StatusFile::start(options.statusFile, options.dir, options.online,
+                                       options.statusFilePeriod);
+  }
   return s;
 }
 
 Server::~Server() { stop(); }
 
 void Server::stop() {
+  if (statusFile_) statusFile_->stop();
   if (game_) game_->stop();
   if (http_) http_->stop();
 }

@@ -10,6 +10,7 @@
 #include "server/login.h"
 #include "server/options.h"
 #include "server/player_store.h"
+#include "server/status_file.h"
 
 namespace server {
 
@@ -36,6 +37,7 @@ class Server {
   std::unique_ptr<LoginDecider> decider_;
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<GameListener> game_;
+  std::unique_ptr<StatusFile> statusFile_;  // only with --status-file
 };
 
 }  // namespace server

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +105,28 @@ std::string sendAndReadAll(int port, const std::string& bytes, std::chrono::mill
   }
   ::close(fd);
   return got;
+}
+
+std::string headerValue(const std::string& headers, const std::string& name) {
+  size_t at = 0;
+  while (at < headers.size()) {
+    size_t end = headers.find("\r\n", at);
+    if (end == std::string::npos) end = headers.size();
+    const std::string line = headers.substr(at, end - at);
+    at = end + 2;
+    const size_t colon = line.find(':');
+    if (colon != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < colon; ++i) {
+      same = same && std::tolower(static_cast<unsigned char>(line[i])) ==
+                         std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (!same) continue;
+    const size_t first = line.find_first_not_of(' ', colon + 1);
+    const size_t last = line.find_last_not_of(' ');
+    return first == std::string::npos ? "" : line.substr(first, last - first + 1);
+  }
+  return "";
 }
 
 HttpReply rawGet(int port, const std::string& target) {

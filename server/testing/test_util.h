@@ -46,6 +46,10 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit);
 std::string sendAndReadAll(int port, const std::string& bytes, std::chrono::milliseconds limit,
                            bool halfClose = true);
 
+// The value of header `name` (any letter case) in a raw header block, spaces around it trimmed;
+// empty when the header is absent.
+std::string headerValue(const std::string& headers, const std::string& name);
+
 // Sends "GET <target> HTTP/1.1" with the target bytes exactly as given (no encoding, no
 // normalisation) to 127.0.0.1:port and reads the whole reply (Connection: close), within 10 s.
 HttpReply rawGet(int port, const std::string& target);

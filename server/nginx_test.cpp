@@ -188,6 +188,7 @@ TEST(NginxInFront, ServesTheStatusFileAndTheFolderAsQuarvelServerWould) {
   ASSERT_TRUE(quarvel::writeFileAtomically(files + "/Quarvel.exe", game));
   ASSERT_TRUE(quarvel::writeFileAtomically(files + "/QuarvelLauncher.exe", "launcher"));
   ASSERT_TRUE(quarvel::writeFileAtomically(files + "/Игра 1.exe", "cyrillic name"));
+  ASSERT_TRUE(quarvel::writeFileAtomically(files + "/news.html", "<p>news</p>"));
   ASSERT_TRUE(quarvel::writeFileAtomically(files + "/.hidden", "hidden"));
   ASSERT_TRUE(quarvel::writeFileAtomically(root.str() + "/secret.txt", "outside"));
   fs::create_symlink(root.str() + "/secret.txt", files + "/link.exe");
@@ -252,6 +253,7 @@ TEST(NginxInFront, ServesTheStatusFileAndTheFolderAsQuarvelServerWould) {
       {"/files/Quarvel.exe", 200, 200},
       {"/files/QuarvelLauncher.exe", 200, 200},
       {"/files/%D0%98%D0%B3%D1%80%D0%B0%201.exe", 200, 200},
+      {"/files/news.html", 200, 200},  // the same type as every other file
       {"/files/missing.exe", 404, 404},
       {"/files/.hidden", 404, 404},
       {"/files/link.exe", 404, 403},  // a symbolic link to a file outside the folder

@@ -1,13 +1,13 @@
-// Boost.Asio is included here and in http_server.cpp only (heavy headers: few translation units).
+// Boost.Asio is included only where a port is served (heavy headers: few translation units).
 #include "server/game_listener.h"
 
 #include <atomic>
 #include <boost/asio.hpp>
-#include <optional>
-#include <thread>
 
 #include "proto/codec.h"
 #include "proto/io.h"
+#include "server/acceptor.h"
+#include "server/event_loop.h"
 #include "server/log.h"
 
 namespace server {
@@ -76,35 +76,37 @@ struct GameListener::Impl {
   Impl(LoginDecider& decider, GameListenerOptions options)
       : decider(decider),
         options(options),
-        io(std::make_unique<asio::io_context>()),
-        acceptor(std::in_place, *io),
         pool(std::make_unique<asio::thread_pool>(std::max(1, options.workers))) {}
 
   LoginDecider& decider;
   GameListenerOptions options;
-  std::atomic<int> open{0};
-  // Reset by stop(), in this order: the loop's handlers own the sessions.
-  std::unique_ptr<asio::io_context> io;
-  std::optional<tcp::acceptor> acceptor;
+  std::unique_ptr<EventLoop> ownLoop;  // when not given one; outlives the acceptor
+  std::unique_ptr<Acceptor> acceptor;
   std::unique_ptr<asio::thread_pool> pool;
-  std::thread thread;
-  int port = 0;
-  bool stopped = false;
-
-  void accept();
+  // Set by stop(): checks still queued are skipped, those under way finish.
+  std::atomic<bool> stopping{false};
 };
 
 namespace {
 
 // One login connection. Its handlers run on its strand; the password check runs on the pool and
 // posts its result back to the strand.
-class LoginSession : public std::enable_shared_from_this<LoginSession> {
+class LoginSession : public Connection, public std::enable_shared_from_this<LoginSession> {
  public:
-  LoginSession(GameListener::Impl& l, tcp::socket socket, std::string peer)
-      : l_(l), socket_(std::move(socket)), timer_(socket_.get_executor()), peer_(std::move(peer)) {
-    ++l_.open;
+  LoginSession(GameListener::Impl& l, tcp::socket socket, Admission place)
+      : place_(std::move(place)),
+        l_(l),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        peer_(place_.peer()) {}
+
+  // A login being checked keeps its connection until the check is done; its reply is dropped.
+  void end() override {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->ending_ = true;
+      if (self->phase_ != Phase::Checking) self->close();
+    });
   }
-  ~LoginSession() { --l_.open; }
 
   void start() {
     boost::system::error_code ec;
@@ -183,9 +185,14 @@ class LoginSession : public std::enable_shared_from_this<LoginSession> {
     // The hash takes tens of milliseconds of CPU: off the loop, on the pool.
     LoginRequest req{in.Login->Nick, in.Login->Pass, in.Login->Version, in.Login->Check};
     asio::post(*l_.pool, [self = shared_from_this(), req = std::move(req)] {
+      if (self->l_.stopping) {
+        asio::post(self->socket_.get_executor(), [self] { self->close(); });
+        return;
+      }
       const LoginDecision d = self->l_.decider.decide(req, self->peer_, RateLimiter::Clock::now());
       self->logLine("nick=" + logText(req.nick) + " " + d.outcome);
       asio::post(self->socket_.get_executor(), [self, fail = d.fail] {
+        if (self->ending_) return self->close();
         proto::Msg out;
         out.Fail = fail;
         self->reply(out);
@@ -249,96 +256,62 @@ class LoginSession : public std::enable_shared_from_this<LoginSession> {
     socket_.close(ec);
   }
 
+  Admission place_;  // first in, last out: the place is free once the socket is gone
   GameListener::Impl& l_;
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::string peer_;
   Phase phase_ = Phase::Reading;
+  bool ending_ = false;  // end() was called: no reply any more
   std::string received_;
   size_t scanned_ = 0;  // received_ up to here is whole definition messages
   std::string reply_;
   char chunk_[4096];
 };
 
-std::string addressText(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
-  }
-  return a.to_string();
-}
-
 }  // namespace
-
-void GameListener::Impl::accept() {
-  acceptor->async_accept(asio::make_strand(*io), [this](boost::system::error_code ec,
-                                                        tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-    if (!ec) {
-      boost::system::error_code ec2;
-      const auto remote = socket.remote_endpoint(ec2);
-      if (ec2) {
-        socket.close(ec2);
-      } else if (open.load() >= options.maxOpen) {
-        server::logLine("login: too many open connections, one dropped");
-        socket.close(ec2);
-      } else {
-        std::make_shared<LoginSession>(*this, std::move(socket), addressText(remote.address()))
-            ->start();
-      }
-    } else {
-      server::logLine("login: accept failed: " + ec.message());
-    }
-    accept();
-  });
-}
 
 GameListener::GameListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GameListener::~GameListener() { stop(); }
 
-int GameListener::port() const { return impl_->port; }
-int GameListener::connections() const { return impl_->open.load(); }
+int GameListener::port() const { return impl_->acceptor->port(); }
+int GameListener::connections() const { return impl_->acceptor->open(); }
 
 quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(const std::string& host,
                                                                    int port, LoginDecider& decider,
                                                                    GameListenerOptions options) {
+  auto loop = std::make_unique<EventLoop>(1);
+  auto l = start(*loop, host, port, decider, options);
+  if (l) (*l)->impl_->ownLoop = std::move(loop);
+  return l;
+}
+
+quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(EventLoop& loop,
+                                                                   const std::string& host,
+                                                                   int port, LoginDecider& decider,
+                                                                   GameListenerOptions options) {
   auto impl = std::make_unique<Impl>(decider, options);
-  const std::string where = host + ":" + std::to_string(port);
-  boost::system::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
-  if (ec) return quarvel::Error{"cannot listen on " + where + ": bad address"};
-  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  impl->acceptor->open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor->bind(endpoint, ec);
-  if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return quarvel::Error{"cannot listen on " + where + ": " + ec.message()};
-  impl->port = impl->acceptor->local_endpoint().port();
-  impl->accept();
+  auto acceptor = Acceptor::listen(loop.context(), host, port,
+                                   ConnectionCaps{options.perAddress, options.total}, "login");
+  if (!acceptor) return acceptor.error();
+  impl->acceptor = std::move(*acceptor);
   Impl* p = impl.get();
-  p->thread = std::thread([p] {
-    for (;;) {
-      try {
-        p->io->run();
-        return;
-      } catch (const std::exception& e) {
-        server::logLine(std::string("login: handler failed: ") + e.what());
-      }
-    }
+  p->acceptor->start([p](tcp::socket socket, Admission place) -> std::shared_ptr<Connection> {
+    auto session = std::make_shared<LoginSession>(*p, std::move(socket), std::move(place));
+    session->start();
+    return session;
   });
   return std::unique_ptr<GameListener>(new GameListener(std::move(impl)));
 }
 
 void GameListener::stop() {
-  if (!impl_ || impl_->stopped) return;
-  impl_->stopped = true;
-  impl_->io->stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-  // Checks under way finish (their results are then dropped with their connections).
+  if (!impl_ || impl_->stopping.exchange(true)) return;
+  impl_->acceptor->close();
+  // Connections whose check is under way close when it is done, on the pool that is still running.
+  impl_->acceptor->waitUntilEmpty();
   impl_->pool->join();
-  impl_->pool.reset();
-  impl_->acceptor.reset();
-  impl_->io.reset();
+  if (impl_->ownLoop) impl_->ownLoop->stop();
 }
 
 }  // namespace server

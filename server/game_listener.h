@@ -1,8 +1,9 @@
 // The login check over the message stream: per connection, one Msg in, one Msg out, close.
 //
-// Connections live on an event loop (Boost.Asio): a client that trickles its bytes costs a socket
-// and its buffer, never a thread. Once a whole login has arrived it is decoded on the loop and its
-// password checked on a small pool, where the slow hash cannot hold up the loop.
+// Connections live on the server's event loop (Boost.Asio), beside the HTTP side's: a client that
+// trickles its bytes costs a socket and its buffer, never a thread. Once a whole login has arrived
+// it is decoded on the loop and its password checked on a small pool of the listener's own, where
+// the slow hash cannot hold up the loop.
 #pragma once
 
 #include <chrono>
@@ -17,8 +18,9 @@ namespace server {
 
 struct GameListenerOptions {
   int workers = 4;  // logins checked (password hashes computed) at once
-  // Open connections; one more is closed at once.
-  int maxOpen = 1024;
+  // Open connections from one client address, and in total; one over is closed at once.
+  int perAddress = 64;
+  int total = 1024;
   std::chrono::milliseconds read{5000};   // for the whole request, definitions included
   std::chrono::milliseconds write{5000};  // for the whole reply
   uint64_t maxMessage = 4096;  // one message of the stream; a launcher's login is far smaller
@@ -28,20 +30,29 @@ struct GameListenerOptions {
 // Reply text for a message that is not a login request.
 inline constexpr const char* kFailNoLogin = "Ожидался запрос входа";
 
+class EventLoop;
+
 class GameListener {
  public:
-  // Listens on `host`:`port` (0: a free port) and answers logins with `decider`, which must
-  // outlive the listener. One loop thread and `workers` checking threads.
+  // Listens on `host`:`port` (0: a free port) on `loop` and answers logins with `decider`, both of
+  // which must outlive the listener; the loop must run until stop() has returned. Checks run on
+  // `workers` threads of the listener's own.
+  static quarvel::Result<std::unique_ptr<GameListener>> start(EventLoop& loop,
+                                                              const std::string& host, int port,
+                                                              LoginDecider& decider,
+                                                              GameListenerOptions options = {});
+  // The same on an event loop of its own (one thread), stopped with the listener.
   static quarvel::Result<std::unique_ptr<GameListener>> start(const std::string& host, int port,
                                                               LoginDecider& decider,
                                                               GameListenerOptions options = {});
-  ~GameListener();  // stops and joins
+  ~GameListener();  // stop()
 
   int port() const;
   int connections() const;  // open right now; any thread
 
-  // Stops accepting, lets logins being checked finish, closes every connection and joins every
-  // thread. Idempotent; not from the listener's own threads.
+  // Stops accepting, lets logins being checked finish (those still queued are dropped), closes
+  // every connection and joins the checking threads, and an event loop of its own. Idempotent;
+  // not from a loop or checking thread.
   void stop();
 
   struct Impl;

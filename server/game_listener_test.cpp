@@ -189,6 +189,9 @@ TEST_F(GameListenerTest, MalformedAndOversizedStreamsAreDroppedWithoutAReply) {
 
 TEST_F(GameListenerTest, BurstOfConcurrentLoginsIsAnsweredCorrectly) {
   constexpr int kClients = 200;
+  GameListenerOptions g;
+  g.perAddress = kClients;  // all from 127.0.0.1
+  start(g);
   std::vector<std::string> replies(kClients);
   std::vector<std::jthread> threads;
   for (int i = 0; i < kClients; ++i) {
@@ -229,6 +232,7 @@ TEST_F(GameListenerTest, ASilentClientDoesNotHoldUpOthers) {
 TEST_F(GameListenerTest, SlowDripClientsOnBothPortsHoldUpNobody) {
   GameListenerOptions g;
   g.read = 3s;
+  g.perAddress = 1000;
   HttpLimits h;
   h.head = 3s;
   h.perAddress = 1000;
@@ -292,6 +296,52 @@ TEST(GameListenerStop, StopRightAfterStartAlwaysReturns) {
     ASSERT_TRUE(l) << l.error().text;
     (*l)->stop();
   }
+}
+
+// Server::stop() with connections open on both ports and logins waiting for their slow check:
+// it returns, every connection is closed, and the loop is left with nothing of either port.
+TEST(ServerStop, EndsEveryConnectionOnBothPortsWhileChecksAreUnderWay) {
+  testing::TempDir files;
+  testing::TempDir data;
+  Options o;
+  o.dir = files.str();
+  o.db = (data.path() / "players.db").string();
+  o.http.port = 0;
+  o.game.port = 0;
+  GameListenerOptions g;
+  g.workers = 2;  // with the default hash, a queue of checks forms
+  testing::LogCapture log;
+  auto s = Server::start(o, LoginPolicy{}, g);
+  ASSERT_TRUE(s) << s.error().text;
+  Server& server = **s;
+  std::vector<int> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(testing::connectLoopback(server.httpPort()));
+    clients.push_back(testing::connectLoopback(server.gamePort()));  // silent
+  }
+  for (int i = 0; i < 12; ++i) {
+    const int fd = testing::connectLoopback(server.gamePort());
+    ASSERT_GE(fd, 0);
+    const std::string bytes = encoded(loginMsg("stop" + std::to_string(i), "pw"));
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+    clients.push_back(fd);
+  }
+  for (int fd : clients) ASSERT_GE(fd, 0);
+  // Once the first check is done the others are under way or queued.
+  for (int i = 0; i < 2000 && log.text().find(" nick=") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+
+  auto stopped = std::async(std::launch::async, [&] { server.stop(); });
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);  // a hang, not a time limit
+  EXPECT_EQ(server.http().connections(), 0);
+  EXPECT_EQ(server.game().connections(), 0);
+  int closed = 0;
+  for (int fd : clients) closed += testing::closedByPeer(fd, 5s) ? 1 : 0;
+  EXPECT_EQ(closed, static_cast<int>(clients.size()));
+  for (int fd : clients) ::close(fd);
+  server.stop();  // again: nothing left to do
 }
 
 }  // namespace

@@ -8,13 +8,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <optional>
 #include <vector>
 
+#include "server/acceptor.h"
+#include "server/event_loop.h"
 #include "server/log.h"
 #include "server/served_files.h"
 
@@ -77,52 +76,36 @@ std::string decodedPath(std::string_view target) {
 
 }  // namespace
 
-// Everything below runs on the loop's threads; with more than one, a strand per connection keeps
-// each connection's handlers in order, and `mu` guards the address counts.
+// Sessions run on the loop's threads, each on a strand of its own; what they share here (the
+// version cache, the online list) is safe for concurrent use.
 struct HttpServer::Impl {
   Impl(const std::string& dir, const std::string& onlineFile, HttpLimits limits)
-      : dir(dir),
-        versions(dir),
-        online(onlineFile),
-        limits(limits),
-        io(std::make_unique<asio::io_context>()),
-        acceptor(std::in_place, *io) {}
+      : dir(dir), versions(dir), online(onlineFile), limits(limits) {}
 
   std::string dir;
   VersionCache versions;
   OnlineList online;
   HttpLimits limits;
 
-  std::mutex mu;
-  std::map<asio::ip::address, int> perAddress;  // open connections by client address
-  std::atomic<int> open{0};
-
-  // Reset by stop(): destroying the loop destroys the handlers that own the sessions, which closes
-  // their sockets and releases their counts (declared above, so they outlive it).
-  std::unique_ptr<asio::io_context> io;
-  std::optional<tcp::acceptor> acceptor;
-  std::vector<std::thread> threads;
-  int port = 0;
-  bool stopped = false;
-
-  void accept();
-  // Counts a new connection from `addr`; false when a cap says it must be closed instead.
-  bool admit(const asio::ip::address& addr);
-  void release(const asio::ip::address& addr);
+  std::unique_ptr<EventLoop> ownLoop;  // when not given one; outlives the acceptor
+  std::unique_ptr<Acceptor> acceptor;
+  std::atomic<bool> stopped{false};
 };
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public Connection, public std::enable_shared_from_this<Session> {
  public:
-  Session(HttpServer::Impl& server, tcp::socket socket, asio::ip::address addr)
-      : server_(server),
+  Session(HttpServer::Impl& server, tcp::socket socket, Admission place)
+      : place_(std::move(place)),
+        server_(server),
         stream_(std::move(socket)),
-        addr_(addr),
-        peer_(addr.to_string()),
+        peer_(place_.peer()),
         stallTimer_(stream_.get_executor()) {}
 
-  ~Session() { server_.release(addr_); }
+  void end() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
 
   void start() {
     beast::error_code ec;
@@ -134,6 +117,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // A connection with no request under way: the idle limit until the first byte, then the head
   // limit for the whole head, however slowly it trickles in.
   void waitForRequest() {
+    if (!stream_.socket().is_open()) return;  // ended meanwhile
     if (buffer_.size() > 0) return readHead();
     stream_.expires_after(server_.limits.idle);
     stream_.async_read_some(buffer_.prepare(kMaxHead),
@@ -287,9 +271,9 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.close();
   }
 
+  Admission place_;  // first in, last out: the place is free once the socket is gone
   HttpServer::Impl& server_;
   beast::tcp_stream stream_;
-  asio::ip::address addr_;
   std::string peer_;
   asio::steady_timer stallTimer_;
   beast::flat_buffer buffer_{kMaxHead + kMaxBody};
@@ -303,94 +287,47 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-bool HttpServer::Impl::admit(const asio::ip::address& addr) {
-  std::lock_guard lock(mu);
-  if (open.load() >= limits.total) return false;
-  int& n = perAddress[addr];
-  if (n >= limits.perAddress) {
-    if (n == 0) perAddress.erase(addr);
-    return false;
-  }
-  ++n;
-  ++open;
-  return true;
-}
-
-void HttpServer::Impl::release(const asio::ip::address& addr) {
-  std::lock_guard lock(mu);
-  auto it = perAddress.find(addr);
-  if (it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
-  --open;
-}
-
-void HttpServer::Impl::accept() {
-  acceptor->async_accept(asio::make_strand(*io), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-    if (!ec) {
-      beast::error_code ec2;
-      const auto remote = socket.remote_endpoint(ec2);
-      if (!ec2 && admit(remote.address())) {
-        std::make_shared<Session>(*this, std::move(socket), remote.address())->start();
-      } else {
-        // Over a cap: closed at once, so the client learns now instead of after a timeout.
-        socket.close(ec2);
-      }
-    } else if (ec == asio::error::no_descriptors) {
-      logLine("http: accept failed: out of descriptors");
-    }
-    accept();
-  });
-}
-
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
-int HttpServer::port() const { return impl_->port; }
+int HttpServer::port() const { return impl_->acceptor->port(); }
 VersionCache& HttpServer::versions() { return impl_->versions; }
-int HttpServer::connections() const { return impl_->open.load(); }
+int HttpServer::connections() const { return impl_->acceptor->open(); }
 
 void HttpServer::stop() {
-  if (!impl_ || impl_->stopped) return;
-  impl_->stopped = true;
-  impl_->io->stop();
-  for (auto& t : impl_->threads) {
-    if (t.joinable()) t.join();
-  }
-  impl_->acceptor.reset();
-  impl_->io.reset();
+  if (!impl_ || impl_->stopped.exchange(true)) return;
+  impl_->acceptor->close();
+  impl_->acceptor->waitUntilEmpty();
+  if (impl_->ownLoop) impl_->ownLoop->stop();
 }
 
 quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(const std::string& host, int port,
                                                                const std::string& dir,
                                                                const std::string& onlineFile,
                                                                HttpLimits limits) {
+  auto loop = std::make_unique<EventLoop>(limits.threads);
+  auto s = start(*loop, host, port, dir, onlineFile, limits);
+  if (s) (*s)->impl_->ownLoop = std::move(loop);
+  return s;
+}
+
+quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(EventLoop& loop,
+                                                               const std::string& host, int port,
+                                                               const std::string& dir,
+                                                               const std::string& onlineFile,
+                                                               HttpLimits limits) {
   auto impl = std::make_unique<Impl>(dir, onlineFile, limits);
-  const std::string where = host + ":" + std::to_string(port);
-  beast::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
-  if (ec) return quarvel::Error{"cannot listen on " + where + ": bad address"};
-  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  impl->acceptor->open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor->bind(endpoint, ec);
-  if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return quarvel::Error{"cannot listen on " + where + ": " + ec.message()};
-  impl->port = impl->acceptor->local_endpoint().port();
-  impl->accept();
+  auto acceptor = Acceptor::listen(loop.context(), host, port,
+                                   ConnectionCaps{limits.perAddress, limits.total}, "http");
+  if (!acceptor) return acceptor.error();
+  impl->acceptor = std::move(*acceptor);
   Impl* p = impl.get();
-  for (int i = 0; i < std::max(1, limits.threads); ++i) {
-    p->threads.emplace_back([p] {
-      for (;;) {
-        try {
-          p->io->run();
-          return;
-        } catch (const std::exception& e) {
-          logLine(std::string("http: handler failed: ") + e.what());
-        }
-      }
-    });
-  }
+  p->acceptor->start([p](tcp::socket socket, Admission place) -> std::shared_ptr<Connection> {
+    auto session = std::make_shared<Session>(*p, std::move(socket), std::move(place));
+    session->start();
+    return session;
+  });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

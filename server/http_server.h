@@ -23,21 +23,31 @@ struct HttpLimits {
   // Open connections from one client address, and in total; one over is closed at once.
   int perAddress = 64;
   int total = 4096;
-  int threads = 1;  // event loop threads; the loop never blocks on a client
+  // Threads of the event loop the server makes for itself when it is given none (the whole
+  // server's loop takes this too); the loop never blocks on a client.
+  int threads = 1;
 };
 
 // The /status body: {"Online":N,"Players":[...],"Version":"...","Launcher":"..."}.
 std::string statusJson(VersionCache& versions, OnlineList& online);
 
+class EventLoop;
+
 class HttpServer {
  public:
-  // Binds `host`:`port` (0 picks a free port) and serves on threads of its own. Each request is
-  // logged as one line.
+  // Binds `host`:`port` (0 picks a free port) and serves on `loop`, which must outlive the
+  // server and run until stop() has returned. Each request is logged as one line.
+  static quarvel::Result<std::unique_ptr<HttpServer>> start(EventLoop& loop,
+                                                            const std::string& host, int port,
+                                                            const std::string& dir,
+                                                            const std::string& onlineFile,
+                                                            HttpLimits limits = {});
+  // The same on an event loop of its own (`limits.threads` threads), stopped with the server.
   static quarvel::Result<std::unique_ptr<HttpServer>> start(const std::string& host, int port,
                                                             const std::string& dir,
                                                             const std::string& onlineFile,
                                                             HttpLimits limits = {});
-  ~HttpServer();  // stops and joins
+  ~HttpServer();  // stop()
 
   int port() const;
   VersionCache& versions();
@@ -45,8 +55,8 @@ class HttpServer {
   // Open connections right now (tests and the log read it). Any thread.
   int connections() const;
 
-  // Stops accepting, closes every connection and joins the loop threads. Idempotent; any thread
-  // but the loop's.
+  // Stops accepting, closes every connection and waits until they are gone; an event loop of its
+  // own is stopped and its threads joined. Idempotent; not from a loop thread.
   void stop();
 
   struct Impl;

@@ -27,11 +27,13 @@ quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, L
   if (!store) return store.error();
   s->store_ = std::move(*store);
   s->decider_ = std::make_unique<LoginDecider>(*s->store_, policy);
-  auto http = HttpServer::start(options.http.host, options.http.port, options.dir, options.online,
-                                httpLimits);
+  s->loop_ = std::make_unique<EventLoop>(httpLimits.threads);
+  auto http = HttpServer::start(*s->loop_, options.http.host, options.http.port, options.dir,
+                                options.online, httpLimits);
   if (!http) return http.error();
   s->http_ = std::move(*http);
-  auto listener = GameListener::start(options.game.host, options.game.port, *s->decider_, game);
+  auto listener =
+      GameListener::start(*s->loop_, options.game.host, options.game.port, *s->decider_, game);
   if (!listener) return listener.error();
   s->game_ = std::move(*listener);
   if (!options.statusFile.empty()) {
@@ -47,6 +49,7 @@ void Server::stop() {
   if (statusFile_) statusFile_->stop();
   if (game_) game_->stop();
   if (http_) http_->stop();
+  if (loop_) loop_->stop();
 }
 
 }  // namespace server

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "server/event_loop.h"
 #include "server/game_listener.h"
 #include "server/http_server.h"
 #include "server/login.h"
@@ -17,7 +18,8 @@ namespace server {
 class Server {
  public:
   // Checks the options (DIR must be a folder, the database must not sit inside it where /files/
-  // could offer it), opens the store and starts both listeners. Ports 0 pick free ones.
+  // could offer it), opens the store and starts both listeners on one event loop (`http.threads`
+  // threads). Ports 0 pick free ones.
   static quarvel::Result<std::unique_ptr<Server>> start(const Options& options,
                                                         LoginPolicy policy = {},
                                                         GameListenerOptions game = {},
@@ -27,14 +29,16 @@ class Server {
   int httpPort() const { return http_->port(); }
   int gamePort() const { return game_->port(); }
   HttpServer& http() { return *http_; }
+  GameListener& game() { return *game_; }
 
-  // Stops both listeners and waits for their threads. Idempotent.
+  // Stops both listeners, then the loop, and waits for every thread. Idempotent.
   void stop();
 
  private:
   Server() = default;
   std::unique_ptr<PlayerStore> store_;
   std::unique_ptr<LoginDecider> decider_;
+  std::unique_ptr<EventLoop> loop_;  // outlives both listeners
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<GameListener> game_;
   std::unique_ptr<StatusFile> statusFile_;  // only with --status-file

@@ -1,0 +1,201 @@
+#include "server/acceptor.h"
+
+#include <boost/asio/post.hpp>
+#include <vector>
+
+#include "server/log.h"
+
+namespace server {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Accepting again at once after running out of descriptors (or memory) would spin: the pending
+// connection keeps the socket readable. Closed connections free some meanwhile.
+constexpr auto kStarvedRetry = std::chrono::milliseconds(100);
+
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+std::string addressText(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  }
+  return a.to_string();
+}
+
+}  // namespace
+
+Admission::Admission(Admission&& o) noexcept
+    : acceptor_(o.acceptor_), peer_(std::move(o.peer_)), id_(o.id_) {
+  o.acceptor_ = nullptr;
+}
+
+Admission::~Admission() {
+  if (acceptor_) acceptor_->release(*this);
+}
+
+Acceptor::Acceptor(asio::io_context& io, ConnectionCaps caps, std::string name)
+    : caps_(caps),
+      name_(std::move(name)),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_),
+      retry_(strand_) {}
+
+Acceptor::~Acceptor() = default;
+
+quarvel::Result<std::unique_ptr<Acceptor>> Acceptor::listen(asio::io_context& io,
+                                                            const std::string& host, int port,
+                                                            ConnectionCaps caps, std::string name) {
+  std::unique_ptr<Acceptor> a(new Acceptor(io, caps, std::move(name)));
+  const std::string where = host + ":" + std::to_string(port);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return quarvel::Error{"cannot listen on " + where + ": bad address"};
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  a->acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) a->acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) a->acceptor_.bind(endpoint, ec);
+  if (!ec) a->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return quarvel::Error{"cannot listen on " + where + ": " + ec.message()};
+  a->port_ = a->acceptor_.local_endpoint().port();
+  return a;
+}
+
+int Acceptor::open() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+void Acceptor::start(Serve serve) {
+  // Nothing else uses the acceptor yet, so this may run off the strand.
+  serve_ = std::move(serve);
+  accept();
+}
+
+void Acceptor::accept() {
+  {
+    std::lock_guard lock(mu_);
+    ++pending_;
+  }
+  // Each connection gets a strand of its own: with several loop threads its handlers still run
+  // one at a time.
+  acceptor_.async_accept(asio::make_strand(strand_.get_inner_executor()),
+                         [this](const boost::system::error_code& ec, tcp::socket socket) {
+                           onAccept(ec, std::move(socket));
+                         });
+}
+
+void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
+  // Declared first, so it runs last: once pending_ drops, waitUntilEmpty() may destroy us.
+  struct Done {
+    Acceptor* a;
+    ~Done() {
+      std::lock_guard lock(a->mu_);
+      --a->pending_;
+      a->changed_.notify_all();
+    }
+  } done{this};
+
+  if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;  // closed
+  if (ec) {
+    if (!outOfResources(ec)) {
+      logLine(name_ + ": accept failed: " + ec.message());
+      return accept();
+    }
+    if (!starved_) logLine(name_ + ": accept failed: " + ec.message() + "; retrying");
+    starved_ = true;
+    {
+      std::lock_guard lock(mu_);
+      ++pending_;
+    }
+    retry_.expires_after(kStarvedRetry);
+    retry_.async_wait([this](const boost::system::error_code& ec) {
+      Done retried{this};
+      if (!ec && acceptor_.is_open()) accept();
+    });
+    return;
+  }
+  starved_ = false;
+  // The next accept is under way before this connection is served, so a connection whose
+  // set-up throws does not stop the port.
+  accept();
+
+  boost::system::error_code ec2;
+  const auto remote = socket.remote_endpoint(ec2);
+  if (ec2) return;  // gone already; the socket closes with this handler
+  std::string peer = addressText(remote.address());
+  std::string over;  // which cap turns it away
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    int& fromPeer = perAddress_[peer];
+    if (open_ >= caps_.total) {
+      over = std::to_string(open_) + " open in total";
+    } else if (fromPeer >= caps_.perAddress) {
+      over = std::to_string(fromPeer) + " open from this address";
+    } else {
+      ++fromPeer;
+      ++open_;
+      id = nextId_++;
+    }
+    if (fromPeer == 0) perAddress_.erase(peer);
+  }
+  if (!over.empty()) {
+    // Closed at once, so the client learns now rather than after a timeout.
+    socket.close(ec2);
+    logLine(name_ + " " + peer + ": closed at once, " + over);
+    return;
+  }
+  std::shared_ptr<Connection> c = serve_(std::move(socket), Admission(this, std::move(peer), id));
+  if (!c) return;
+  std::lock_guard lock(mu_);
+  connections_[id] = c;
+}
+
+void Acceptor::close() {
+  asio::post(strand_, [this] { closeNow(); });
+}
+
+void Acceptor::closeNow() {
+  boost::system::error_code ec;
+  acceptor_.close(ec);  // the pending accept ends with operation_aborted
+  retry_.cancel();
+  serve_ = nullptr;
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, weak] : connections_) {
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+  }
+  // Outside the lock: dropping the last reference to a connection that has just finished
+  // destroys it, and its admission takes the lock.
+  for (const auto& c : live) c->end();
+  live.clear();
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+void Acceptor::waitUntilEmpty() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return closed_ && pending_ == 0 && open_ == 0; });
+}
+
+void Acceptor::release(const Admission& place) {
+  std::lock_guard lock(mu_);
+  if (auto it = perAddress_.find(place.peer_); it != perAddress_.end() && --it->second <= 0) {
+    perAddress_.erase(it);
+  }
+  --open_;
+  connections_.erase(place.id_);
+  // Under the lock: the waiter may destroy us as soon as it can take it.
+  changed_.notify_all();
+}
+
+}  // namespace server

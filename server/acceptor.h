@@ -1,0 +1,117 @@
+// Accepting on one port of the event loop, with caps on open connections per client address and
+// in total: a connection over a cap is closed at once, so a flood from one address costs a
+// descriptor only for a moment and leaves room for everybody else. Both ports use this.
+//
+// Includes Boost.Asio: only for the translation units that serve a port.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/result.h"
+
+namespace server {
+
+// Open connections allowed on one port.
+struct ConnectionCaps {
+  int perAddress = 64;  // from one client address
+  int total = 1024;
+};
+
+// One connection served on a port, as its acceptor knows it.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Ends the connection soon: it closes its socket and lets its pending handlers finish. Any
+  // thread; the work is posted to the connection's own strand.
+  virtual void end() = 0;
+};
+
+class Acceptor;
+
+// A connection's place under the caps. The connection holds it for as long as it lives;
+// destroying it frees the place (any thread).
+class Admission {
+ public:
+  Admission(Admission&& o) noexcept;
+  Admission& operator=(Admission&&) = delete;
+  ~Admission();
+
+  // The client's address as text; an IPv4 client of an IPv6 socket is shown (and counted) as
+  // IPv4.
+  const std::string& peer() const { return peer_; }
+
+ private:
+  friend class Acceptor;
+  Admission(Acceptor* acceptor, std::string peer, uint64_t id)
+      : acceptor_(acceptor), peer_(std::move(peer)), id_(id) {}
+  Acceptor* acceptor_;
+  std::string peer_;
+  uint64_t id_;
+};
+
+class Acceptor {
+ public:
+  using tcp = boost::asio::ip::tcp;
+  // Takes an admitted connection: `socket` is bound to a strand of its own. Returns the
+  // connection that now owns the socket and the admission (nullptr when it closed at once).
+  // Runs on the acceptor's strand and must not block.
+  using Serve = std::function<std::shared_ptr<Connection>(tcp::socket socket, Admission place)>;
+
+  // Binds `host`:`port` (0 picks a free port) on `io`. `name` begins its log lines ("http").
+  static quarvel::Result<std::unique_ptr<Acceptor>> listen(boost::asio::io_context& io,
+                                                           const std::string& host, int port,
+                                                           ConnectionCaps caps, std::string name);
+  // Precondition: never started, or close() and then waitUntilEmpty() returned.
+  ~Acceptor();
+
+  int port() const { return port_; }
+  int open() const;  // connections holding a place right now; any thread
+
+  // Begins accepting; `serve` is kept until close(). Once.
+  void start(Serve serve);
+
+  // Stops accepting and ends every connection. Returns at once; any thread.
+  void close();
+  // After close(): waits until the listening socket is shut and every connection has given up
+  // its place. The loop must be running; not from a loop thread.
+  void waitUntilEmpty();
+
+ private:
+  friend class Admission;
+  Acceptor(boost::asio::io_context& io, ConnectionCaps caps, std::string name);
+
+  void accept();
+  void onAccept(const boost::system::error_code& ec, tcp::socket socket);
+  void closeNow();
+  void release(const Admission& place);
+
+  ConnectionCaps caps_;
+  std::string name_;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  tcp::acceptor acceptor_;           // used on strand_ only
+  boost::asio::steady_timer retry_;  // after running out of descriptors; strand_ only
+  Serve serve_;                      // strand_ only
+  bool starved_ = false;             // strand_ only: the last accept failed for lack of resources
+  int port_ = 0;
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::string, int> perAddress_;  // open connections by client address
+  int open_ = 0;
+  uint64_t nextId_ = 0;
+  std::map<uint64_t, std::weak_ptr<Connection>> connections_;
+  int pending_ = 0;      // accept or retry waits in flight, whose handlers use `this`
+  bool closed_ = false;  // the close handler has run: nothing new is accepted
+};
+
+}  // namespace server

@@ -1,5 +1,5 @@
-// Slow, idle and too many connections on the HTTP side: they cost no worker, meet their deadlines
-// and their caps, and everybody else is still answered meanwhile.
+// Slow, idle and too many connections: they cost no worker, meet their deadlines and their caps
+// (those on both ports), and everybody else is still answered meanwhile.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "proto/codec.h"
+#include "proto/io.h"
 #include "server/http_server.h"
+#include "server/server.h"
 #include "server/testing/test_util.h"
 
 namespace server {
@@ -20,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 using testing::rawGet;
 using testing::closedByPeer;
 using testing::connectFrom;
+using testing::sendAndReadAll;
 using testing::TempDir;
 
 // Runs `fn` on a thread of its own; true when it finished within `limit`. The thread is joined
@@ -124,37 +128,101 @@ TEST_F(HttpLimitsTest, IdleConnectionsAreClosedAtTheIdleDeadline) {
   ::close(kept);
 }
 
+// The caps are the same code on both ports; each port counts its own connections. The whole
+// server runs here, so both ports share its event loop.
+enum class CappedPort { Http, Login };
+
+class ConnectionCapsTest : public ::testing::TestWithParam<CappedPort> {
+ protected:
+  void SetUp() override {
+    Options o;
+    o.dir = files_.str();
+    o.db = (data_.path() / "players.db").string();
+    o.http.port = 0;
+    o.game.port = 0;
+    LoginPolicy policy;
+    policy.hashIterations = 1000;
+    GameListenerOptions game;
+    HttpLimits http;
+    // Nothing here may be closed for idling.
+    game.read = 60s;
+    http.idle = 60s;
+    if (GetParam() == CappedPort::Http) {
+      http.perAddress = 3;
+      http.total = 5;
+    } else {
+      game.perAddress = 3;
+      game.total = 5;
+    }
+    auto s = Server::start(o, policy, game, http);
+    ASSERT_TRUE(s) << s.error().text;
+    server_ = std::move(*s);
+  }
+
+  int port(CappedPort p) const {
+    return p == CappedPort::Http ? server_->httpPort() : server_->gamePort();
+  }
+  int port() const { return port(GetParam()); }
+  int connections() {
+    return GetParam() == CappedPort::Http ? server_->http().connections()
+                                          : server_->game().connections();
+  }
+  // Polls until the capped port counts `n` open connections, at most 5 s.
+  bool waitForConnections(int n) {
+    for (int i = 0; i < 500 && connections() != n; ++i) std::this_thread::sleep_for(10ms);
+    return connections() == n;
+  }
+
+  // One request from `source` on a connection of its own: true when `p` answers it in full (a
+  // /status, or a login let in).
+  bool served(CappedPort p, const char* source) {
+    if (p == CappedPort::Http) {
+      const std::string reply = sendAndReadAll(
+          port(p), "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5s,
+          /*halfClose=*/false, source);
+      return reply.rfind("HTTP/1.1 200 ", 0) == 0;
+    }
+    proto::Msg login;
+    login.Login = proto::Login{.Nick = "Capped", .Pass = "pw", .Version = 10, .Check = true};
+    // The answer without a Fail: let in.
+    return sendAndReadAll(port(p), encoded(login), 5s, /*halfClose=*/false, source) ==
+           encoded(proto::Msg{});
+  }
+
+  static std::string encoded(const proto::Msg& m) {
+    proto::StringWriter w;
+    proto::StreamEncoder enc(w);
+    EXPECT_TRUE(enc.Encode(m));
+    return w.out;
+  }
+
+  TempDir files_;
+  TempDir data_;
+  std::unique_ptr<Server> server_;
+};
+
 // Connection number cap+1 from one address is closed at once while the first cap stay open;
-// another address still gets in, up to the total cap.
-TEST_F(HttpLimitsTest, PerAddressAndTotalCapsCloseTheExcessAtOnce) {
-  HttpLimits limits;
-  limits.perAddress = 3;
-  limits.total = 5;
-  limits.idle = 60s;  // nothing here may be closed for idling
-  start(limits);
+// another address still gets in, up to the total cap; the other port is not counted.
+TEST_P(ConnectionCapsTest, PerAddressAndTotalCapsCloseTheExcessAtOnce) {
+  const CappedPort other = GetParam() == CappedPort::Http ? CappedPort::Login : CappedPort::Http;
   std::vector<int> held;
-  for (int i = 0; i < 3; ++i) held.push_back(connectFrom("127.0.0.1", server_->port()));
+  for (int i = 0; i < 3; ++i) held.push_back(connectFrom("127.0.0.1", port()));
   for (int fd : held) ASSERT_GE(fd, 0);
   ASSERT_TRUE(waitForConnections(3));
 
-  const int excess = connectFrom("127.0.0.1", server_->port());
+  const int excess = connectFrom("127.0.0.1", port());
   ASSERT_GE(excess, 0);
   EXPECT_TRUE(closedByPeer(excess, 5s));
   ::close(excess);
   for (int fd : held) EXPECT_FALSE(closedByPeer(fd, 100ms));
+  EXPECT_TRUE(served(other, "127.0.0.1"));
 
-  // Another address: served, and its two connections bring the total to the cap of 5.
-  const int other = connectFrom("127.0.0.2", server_->port());
-  ASSERT_GE(other, 0);
-  const std::string req = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(::send(other, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-  char buf[16] = {};
-  ASSERT_EQ(::recv(other, buf, 12, MSG_WAITALL), 12);
-  EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
-  held.push_back(other);
-  held.push_back(connectFrom("127.0.0.2", server_->port()));
+  // Another address is served, and two more of its connections bring the total to the cap of 5.
+  EXPECT_TRUE(served(GetParam(), "127.0.0.2"));
+  ASSERT_TRUE(waitForConnections(3));
+  for (int i = 0; i < 2; ++i) held.push_back(connectFrom("127.0.0.2", port()));
   ASSERT_TRUE(waitForConnections(5));
-  const int third = connectFrom("127.0.0.3", server_->port());
+  const int third = connectFrom("127.0.0.3", port());
   ASSERT_GE(third, 0);
   EXPECT_TRUE(closedByPeer(third, 5s));
   ::close(third);
@@ -162,10 +230,16 @@ TEST_F(HttpLimitsTest, PerAddressAndTotalCapsCloseTheExcessAtOnce) {
   // Closing one frees its place.
   ::close(held[0]);
   ASSERT_TRUE(waitForConnections(4));
-  const auto r = rawGet(server_->port(), "/status");
-  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(served(GetParam(), "127.0.0.3"));
   for (size_t i = 1; i < held.size(); ++i) ::close(held[i]);
+  EXPECT_TRUE(waitForConnections(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPorts, ConnectionCapsTest,
+                         ::testing::Values(CappedPort::Http, CappedPort::Login),
+                         [](const auto& info) {
+                           return info.param == CappedPort::Http ? "Http" : "Login";
+                         });
 
 }  // namespace
 }  // namespace server

@@ -83,8 +83,8 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit) {
 }
 
 std::string sendAndReadAll(int port, const std::string& bytes, std::chrono::milliseconds limit,
-                           bool halfClose) {
-  const int fd = connectLoopback(port);
+                           bool halfClose, const char* source) {
+  const int fd = source ? connectFrom(source, port) : connectLoopback(port);
   if (fd < 0) return "";
   size_t sent = 0;
   while (sent < bytes.size()) {

@@ -40,11 +40,11 @@ int connectFrom(const char* source, int port);
 // first are read and dropped.
 bool closedByPeer(int fd, std::chrono::milliseconds limit);
 
-// Connects to 127.0.0.1:port, sends `bytes` (as many as the peer takes), half-closes when
-// `halfClose` (HTTP servers drop a half-closed connection unanswered) and returns everything
-// received until the peer closes or `limit` passes.
+// Connects to 127.0.0.1:port (from `source` when given, as connectFrom does), sends `bytes` (as
+// many as the peer takes), half-closes when `halfClose` (HTTP servers drop a half-closed
+// connection unanswered) and returns everything received until the peer closes or `limit` passes.
 std::string sendAndReadAll(int port, const std::string& bytes, std::chrono::milliseconds limit,
-                           bool halfClose = true);
+                           bool halfClose = true, const char* source = nullptr);
 
 // The value of header `name` (any letter case) in a raw header block, spaces around it trimmed;
 // empty when the header is absent.

@@ -3,7 +3,7 @@
 // and 64 connections (wrk), and downloads of a 64 MiB file (MB/s), each as a ratio
 // quarvel-server / nginx against its target.
 //
-//   quarvel-bench-server [--rounds N] [--seconds S]     (default: 3 rounds of 3 s runs)
+//   quarvel-bench-server [--rounds N] [--seconds S]     (default: 5 rounds of 3 s runs)
 //
 // Each round measures both servers back to back, and which goes first swaps every round, so a
 // change in the machine's load falls on both; a figure is the median of its rounds. Under each
@@ -47,13 +47,14 @@ using quarvel::Result;
 constexpr uint64_t kFileBytes = 64u << 20;
 constexpr size_t kBlockBytes = 1u << 20;  // the file is this random block, repeated
 constexpr int kWrkThreads = 1;            // one core for the client, one for the server
+constexpr int kMostConnections = 64;
 
 // Where our own lines go: standard error stays on /dev/null while we measure (the server logs a
 // line per request there), so messages use a copy of the original descriptor.
 FILE* gOut = stderr;
 
 struct Config {
-  int rounds = 3;
+  int rounds = 5;
   int seconds = 3;
 };
 
@@ -257,7 +258,13 @@ int run(const Config& config) {
   o.db = (work->path() / "players.db").string();
   o.http.port = 0;
   o.game.port = 0;
-  const server::HttpLimits limits;
+  // All load comes from one address. At the default cap of 64 per address, 64 connections
+  // recycled after their 1000th request would race the cap (wrk reconnects on reading the last
+  // answer, before the server has released the old connection) and be refused now and then;
+  // what is measured here is throughput, so the cap is set out of the way.
+  server::HttpLimits limits;
+  const int defaultCap = limits.perAddress;
+  limits.perAddress = std::max(limits.perAddress, 2 * kMostConnections);
   const std::vector<pid_t> threadsBefore = threadsOfThisProcess();
   auto srv = server::Server::start(o, {}, {}, limits);
   if (!srv) return fail(srv.error().text);
@@ -289,6 +296,11 @@ int run(const Config& config) {
       "(%d worker%s, access_log off, sendfile on), loopback, same run, same bytes\n",
       limits.threads, limits.threads == 1 ? "" : "s", nginxName.c_str(), limits.threads,
       limits.threads == 1 ? "" : "s");
+  if (limits.perAddress != defaultCap) {
+    std::printf("quarvel-server's connections per client address raised from %d to %d: all load "
+                "comes from one address\n",
+                defaultCap, limits.perAddress);
+  }
   std::printf(
       "/status: wrk, %d thread, %d s per run; downloads: one kept-alive connection, bytes dropped "
       "in the kernel, %d s per run\n",
@@ -322,16 +334,17 @@ int run(const Config& config) {
 
   // Not counted: the first seconds of load on each server.
   Figure warmUp{"warm-up", "req/s", "request", 0, {}, {}, {}};
-  measure(warmUp, 1, ours, theirs, wrkRate(64, 1));
+  measure(warmUp, 1, ours, theirs, wrkRate(kMostConnections, 1));
   if (!warmUp.failure.empty()) return fail(warmUp.failure);
 
   std::vector<Figure> figures{
       {"GET /status, 8 connections", "req/s", "request", 0.8, {}, {}, {}},
-      {"GET /status, 64 connections", "req/s", "request", 0.8, {}, {}, {}},
+      {"GET /status, " + std::to_string(kMostConnections) + " connections", "req/s", "request",
+       0.8, {}, {}, {}},
       {"GET /files/ 64 MiB download", "MB/s", "MB", 0.9, {}, {}, {}},
   };
   measure(figures[0], config.rounds, ours, theirs, wrkRate(8, config.seconds));
-  measure(figures[1], config.rounds, ours, theirs, wrkRate(64, config.seconds));
+  measure(figures[1], config.rounds, ours, theirs, wrkRate(kMostConnections, config.seconds));
   measure(figures[2], config.rounds, ours, theirs, [&](int port) -> Result<Amount> {
     auto t = downloads(port, "/files/Quarvel.exe", kFileBytes, std::chrono::seconds(config.seconds));
     if (!t) return t.error();

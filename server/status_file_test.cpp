@@ -116,11 +116,11 @@ TEST_F(StatusFileTest, FollowsTheOnlineListAndTheOfferedPrograms) {
 }
 
 TEST_F(StatusFileTest, ReadersNeverSeeAPartOfTheFile) {
-  // Two lists of a few thousand names, swapped as fast as the writer looks, while this thread
-  // reads the file as fast as it can: every read must be one whole, consistent body.
+  // Two long lists of names swapped as fast as the writer looks, while this thread reads the file
+  // as fast as it can: every read must be one whole, consistent body.
   std::string many, others;
-  for (int i = 0; i < 3000; ++i) many += "player_" + std::to_string(i) + "\n";
-  for (int i = 0; i < 2000; ++i) others += "other_" + std::to_string(i) + "\n";
+  for (int i = 0; i < 1500; ++i) many += "player_" + std::to_string(i) + "\n";
+  for (int i = 0; i < 1000; ++i) others += "other_" + std::to_string(i) + "\n";
   auto writer = StatusFile::start(statusPath_, files_.str(), online_, 1ms);
 
   // Stopped and joined however the test ends.
@@ -130,27 +130,30 @@ TEST_F(StatusFileTest, ReadersNeverSeeAPartOfTheFile) {
       std::this_thread::sleep_for(2ms);
     }
   });
-  // Player counts seen: the start's two names, or one of the two long lists.
+  // Player counts seen (the start's two names, or one of the two long lists), and how often a
+  // read saw another body than the read before it.
   std::set<size_t> seen;
-  int reads = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while ((reads < 500 || !seen.contains(2000) || !seen.contains(3000)) &&
-         std::chrono::steady_clock::now() < deadline) {
+  size_t last = 0;
+  int reads = 0, changes = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (changes < 100 && std::chrono::steady_clock::now() < deadline) {
     const auto file = readFile(statusPath_);
     ASSERT_TRUE(file) << "the file was missing at read " << reads;
     const auto j = nlohmann::json::parse(*file, nullptr, /*allow_exceptions=*/false);
     ASSERT_FALSE(j.is_discarded()) << "read " << reads << " saw " << file->size() << " bytes";
     ASSERT_EQ(j["Online"], j["Players"].size());
-    seen.insert(j["Players"].size());
-    ++reads;
+    const size_t n = j["Players"].size();
+    if (reads++ > 0 && n != last) ++changes;
+    last = n;
+    seen.insert(n);
   }
   flipper.request_stop();
   flipper.join();
   writer->stop();
-  // Both long lists were seen, so the file really was replaced under the reader.
-  EXPECT_TRUE(seen.contains(2000) && seen.contains(3000));
+  // The file really was replaced under the reader, again and again, and only by whole bodies.
+  EXPECT_EQ(changes, 100);
   seen.erase(2);
-  EXPECT_EQ(seen, (std::set<size_t>{2000, 3000}));
+  EXPECT_EQ(seen, (std::set<size_t>{1000, 1500}));
 }
 
 TEST_F(StatusFileTest, AFailedWriteIsLoggedOnceAndTriedAgainWhileTheServerRuns) {

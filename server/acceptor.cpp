@@ -31,12 +31,26 @@ std::string addressText(const asio::ip::address& a) {
 }  // namespace
 
 Admission::Admission(Admission&& o) noexcept
-    : acceptor_(o.acceptor_), peer_(std::move(o.peer_)), id_(o.id_) {
+    : acceptor_(o.acceptor_), peer_(std::move(o.peer_)), id_(o.id_), held_(o.held_) {
   o.acceptor_ = nullptr;
 }
 
 Admission::~Admission() {
-  if (acceptor_) acceptor_->release(*this);
+  if (!acceptor_) return;
+  release();
+  acceptor_->gone(id_);
+}
+
+void Admission::release() {
+  if (!acceptor_ || !held_) return;
+  held_ = false;
+  acceptor_->count(peer_, -1);
+}
+
+void Admission::retake() {
+  if (!acceptor_ || held_) return;
+  held_ = true;
+  acceptor_->count(peer_, +1);
 }
 
 Acceptor::Acceptor(asio::io_context& io, ConnectionCaps caps, std::string name)
@@ -141,6 +155,7 @@ void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket)
     } else {
       ++fromPeer;
       ++open_;
+      ++live_;
       id = nextId_++;
     }
     if (fromPeer == 0) perAddress_.erase(peer);
@@ -184,16 +199,19 @@ void Acceptor::closeNow() {
 
 void Acceptor::waitUntilEmpty() {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [this] { return closed_ && pending_ == 0 && open_ == 0; });
+  changed_.wait(lock, [this] { return closed_ && pending_ == 0 && live_ == 0; });
 }
 
-void Acceptor::release(const Admission& place) {
+void Acceptor::count(const std::string& peer, int delta) {
   std::lock_guard lock(mu_);
-  if (auto it = perAddress_.find(place.peer_); it != perAddress_.end() && --it->second <= 0) {
-    perAddress_.erase(it);
-  }
-  --open_;
-  connections_.erase(place.id_);
+  if (int& n = perAddress_[peer]; (n += delta) <= 0) perAddress_.erase(peer);
+  open_ += delta;
+}
+
+void Acceptor::gone(uint64_t id) {
+  std::lock_guard lock(mu_);
+  --live_;
+  connections_.erase(id);
   // Under the lock: the waiter may destroy us as soon as it can take it.
   changed_.notify_all();
 }

@@ -38,8 +38,9 @@ class Connection {
 
 class Acceptor;
 
-// A connection's place under the caps. The connection holds it for as long as it lives;
-// destroying it frees the place (any thread).
+// A connection's place under the caps. The connection holds it for as long as it lives, or
+// until it gives it up early with release(); destroying it frees the place if it is still held
+// and tells the acceptor the connection is gone (any thread).
 class Admission {
  public:
   Admission(Admission&& o) noexcept;
@@ -50,6 +51,14 @@ class Admission {
   // IPv4.
   const std::string& peer() const { return peer_; }
 
+  // Frees the place in both caps now, while the connection object lives on. A connection calls
+  // it once it has decided to close, before the client can see the close: a client that
+  // reconnects as soon as it does must find the place free. Idempotent.
+  void release();
+  // Takes the place back after release(), even over a cap: the close turned out not to be
+  // immediate (a last answer the client is slow to take), and until it is, the connection counts.
+  void retake();
+
  private:
   friend class Acceptor;
   Admission(Acceptor* acceptor, std::string peer, uint64_t id)
@@ -57,6 +66,7 @@ class Admission {
   Acceptor* acceptor_;
   std::string peer_;
   uint64_t id_;
+  bool held_ = true;  // counted in the caps; changed by the owning connection only
 };
 
 class Acceptor {
@@ -82,8 +92,8 @@ class Acceptor {
 
   // Stops accepting and ends every connection. Returns at once; any thread.
   void close();
-  // After close(): waits until the listening socket is shut and every connection has given up
-  // its place. The loop must be running; not from a loop thread.
+  // After close(): waits until the listening socket is shut and every connection is gone (its
+  // Admission destroyed). The loop must be running; not from a loop thread.
   void waitUntilEmpty();
 
  private:
@@ -93,7 +103,8 @@ class Acceptor {
   void accept();
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
   void closeNow();
-  void release(const Admission& place);
+  void count(const std::string& peer, int delta);  // a place taken (+1) or freed (-1)
+  void gone(uint64_t id);                          // a connection's Admission is destroyed
 
   ConnectionCaps caps_;
   std::string name_;
@@ -106,8 +117,9 @@ class Acceptor {
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::map<std::string, int> perAddress_;  // open connections by client address
-  int open_ = 0;
+  std::map<std::string, int> perAddress_;  // places held, by client address
+  int open_ = 0;                           // places held
+  int live_ = 0;  // connections not yet destroyed (some may have released their place)
   uint64_t nextId_ = 0;
   std::map<uint64_t, std::weak_ptr<Connection>> connections_;
   int pending_ = 0;      // accept or retry waits in flight, whose handlers use `this`

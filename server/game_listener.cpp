@@ -251,12 +251,16 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
 
   void close() {
     phase_ = Phase::Done;
+    // First, so the place is free by the time the client sees the connection end.
+    place_.release();
     boost::system::error_code ec;
     timer_.cancel();
     socket_.close(ec);
   }
 
-  Admission place_;  // first in, last out: the place is free once the socket is gone
+  // First in, last out: the connection counts as gone once the socket is. Its place in the caps
+  // is freed by close(), before the socket closes.
+  Admission place_;
   GameListener::Impl& l_;
   tcp::socket socket_;
   asio::steady_timer timer_;

@@ -1,10 +1,12 @@
 // Slow, idle and too many connections: they cost no worker, meet their deadlines and their caps
 // (those on both ports), and everybody else is still answered meanwhile.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 using testing::rawGet;
 using testing::closedByPeer;
 using testing::connectFrom;
+using testing::headerValue;
 using testing::sendAndReadAll;
 using testing::TempDir;
 
@@ -34,6 +37,36 @@ bool finishesWithin(std::chrono::milliseconds limit, Fn fn) {
   const bool done = f.wait_for(limit) == std::future_status::ready;
   f.wait();
   return done;
+}
+
+// Reads one answer (framed by its Content-Length) to a request already sent on `fd`. Returns its
+// head, or "" when the connection ends first or 5 s pass.
+std::string readAnswer(int fd) {
+  std::string in;
+  const auto deadline = Clock::now() + 5s;
+  char buf[4096];
+  for (;;) {
+    if (const size_t end = in.find("\r\n\r\n"); end != std::string::npos) {
+      std::string head = in.substr(0, end + 4);
+      const long length = std::atol(headerValue(head, "Content-Length").c_str());
+      if (in.size() >= head.size() + static_cast<size_t>(length)) return head;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    in.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Sends `request` on `fd` and reads the answer; its head, "" when there is none.
+std::string ask(int fd, const std::string& request) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return "";
+  }
+  return readAnswer(fd);
 }
 
 class HttpLimitsTest : public ::testing::Test {
@@ -126,6 +159,54 @@ TEST_F(HttpLimitsTest, IdleConnectionsAreClosedAtTheIdleDeadline) {
   EXPECT_TRUE(waitForConnections(0));
   ::close(silent);
   ::close(kept);
+}
+
+// A client holding exactly as many connections as its address may: whenever the server ends one,
+// the connection the client makes the moment it sees the end is let in, round after round. With
+// a last answer the client does not even wait for the close; the answer's "Connection: close" is
+// enough, as it is for wrk and browsers.
+TEST_F(HttpLimitsTest, AClientAtItsAddressCapIsLetInAgainTheMomentItSeesAConnectionEnd) {
+  constexpr int kCap = 4;
+  const std::string keep = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const struct {
+    const char* why;
+    int requestsPerConnection;
+    std::chrono::milliseconds idle;
+    const std::string* ending;  // the request answered last; none: the idle deadline ends it
+  } cases[] = {
+      {"the request limit", 2, 60s, &keep},
+      {"the client's Connection: close", 1000, 60s, &last},
+      {"the idle deadline", 1000, 500ms, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    HttpLimits limits;
+    limits.perAddress = kCap;
+    limits.requestsPerConnection = c.requestsPerConnection;
+    limits.idle = c.idle;
+    start(limits);
+    std::vector<int> held;
+    for (int i = 0; i < kCap; ++i) {
+      held.push_back(connectFrom("127.0.0.1", server_->port()));
+      ASSERT_NE(ask(held.back(), keep), "");
+    }
+    for (int round = 0; round < 5 * kCap; ++round) {
+      int& fd = held[round % kCap];
+      if (c.ending) {
+        const std::string head = ask(fd, *c.ending);
+        ASSERT_EQ(headerValue(head, "Connection"), "close") << "round " << round << ": " << head;
+      } else {
+        ASSERT_TRUE(closedByPeer(fd, 5s)) << "round " << round;
+      }
+      ::close(fd);
+      fd = connectFrom("127.0.0.1", server_->port());
+      ASSERT_GE(fd, 0);
+      // A connection over the cap would be closed unanswered.
+      ASSERT_NE(ask(fd, keep), "") << "round " << round << ": not let in";
+    }
+    for (int fd : held) ::close(fd);
+  }
 }
 
 // The caps are the same code on both ports; each port counts its own connections. The whole

@@ -2,15 +2,15 @@
 #include "server/http_server.h"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <vector>
+#include <sstream>
 
 #include "server/acceptor.h"
 #include "server/event_loop.h"
@@ -24,27 +24,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-std::string statusJson(VersionCache& versions, OnlineList& online) {
-  const std::vector<std::string> players = online.players();
-  // Keys in the record's field order, for people reading the body.
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["Online"] = static_cast<int64_t>(players.size());
-  j["Players"] = nlohmann::ordered_json::array();
-  for (const auto& p : players) j["Players"].push_back(p);
-  j["Version"] = versions.version("Quarvel.exe");
-  j["Launcher"] = versions.version("QuarvelLauncher.exe");
-  // A name in the online file that is not UTF-8 would make dump() throw: its bad bytes are
-  // replaced instead.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 namespace {
 
 // Request heads beyond this are refused; a launcher's are a few hundred bytes.
 constexpr size_t kMaxHead = 16 * 1024;
 constexpr size_t kMaxBody = 64 * 1024;
-// Requests served on one kept-alive connection before it is closed.
-constexpr int kMaxRequestsPerConnection = 1000;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -77,14 +61,13 @@ std::string decodedPath(std::string_view target) {
 }  // namespace
 
 // Sessions run on the loop's threads, each on a strand of its own; what they share here (the
-// version cache, the online list) is safe for concurrent use.
+// status source) is safe for concurrent use.
 struct HttpServer::Impl {
-  Impl(const std::string& dir, const std::string& onlineFile, HttpLimits limits)
-      : dir(dir), versions(dir), online(onlineFile), limits(limits) {}
+  Impl(std::shared_ptr<StatusSource> status, HttpLimits limits)
+      : status(std::move(status)), dir(this->status->dir()), limits(limits) {}
 
+  std::shared_ptr<StatusSource> status;
   std::string dir;
-  VersionCache versions;
-  OnlineList online;
   HttpLimits limits;
 
   std::unique_ptr<EventLoop> ownLoop;  // when not given one; outlives the acceptor
@@ -158,7 +141,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     const auto& req = parser_->get();
     const bool head = req.method() == http::verb::head;
     const std::string path = decodedPath(req.target());
-    keepAlive_ = req.keep_alive() && served_ < kMaxRequestsPerConnection;
+    keepAlive_ = req.keep_alive() && served_ < server_.limits.requestsPerConnection;
 
     int status = 404;
     if (req.method() == http::verb::get || head) {
@@ -167,7 +150,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
         auto res = std::make_shared<http::response<http::string_body>>(http::status::ok,
                                                                        req.version());
         res->set(http::field::content_type, "application/json");
-        res->body() = statusJson(server_.versions, server_.online);
+        res->body() = server_.status->body();
         finish(*res, head);
         log(req, path, status);
         return sendSmall(res);
@@ -202,6 +185,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   }
 
   void sendSmall(const std::shared_ptr<http::response<http::string_body>>& res) {
+    if (!res->keep_alive()) return sendLast(serialized(*res));
     stream_.expires_after(server_.limits.writeStall);
     http::async_write(stream_, *res,
                       [self = shared_from_this(), res](beast::error_code ec, size_t) {
@@ -220,6 +204,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     res->set(http::field::content_type, "application/octet-stream");
     res->content_length(static_cast<uint64_t>(file.stamp.size));
     res->keep_alive(keepAlive_);
+    if (remaining_ == 0 && !keepAlive_) return sendLast(serialized(*res));
     stream_.expires_after(server_.limits.writeStall);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec) return self->close();
@@ -237,7 +222,13 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     }
     while (remaining_ > 0) {
       const size_t chunk = static_cast<size_t>(std::min<int64_t>(remaining_, 1 << 20));
+      // The call that may send the last byte of the connection's last answer: as in sendLast().
+      const bool last = !keepAlive_ && static_cast<int64_t>(chunk) == remaining_;
+      if (last) place_.release();
       const ssize_t n = ::sendfile(sock.native_handle(), file_.get(), &offset_, chunk);
+      const int err = errno;
+      if (last && n != static_cast<ssize_t>(chunk)) place_.retake();
+      errno = err;
       if (n > 0) {
         remaining_ -= n;
         continue;
@@ -264,14 +255,54 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     waitForRequest();
   }
 
+  // The last answer of the connection, whole. Its place is given up before the bytes go out, so a
+  // client that reads the answer and reconnects at once finds the place free (it cannot see the
+  // answer before the place is free). An answer the kernel does not take at once (a client that
+  // does not read) takes its place back until it is out.
+  void sendLast(std::string bytes) {
+    place_.release();
+    const int fd = stream_.socket().native_handle();
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n =
+          ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return close();
+    }
+    if (sent == bytes.size()) return close();
+    place_.retake();
+    auto rest = std::make_shared<std::string>(bytes.substr(sent));
+    stream_.expires_after(server_.limits.writeStall);
+    asio::async_write(stream_, asio::buffer(*rest),
+                      [self = shared_from_this(), rest](beast::error_code, size_t) {
+                        self->close();
+                      });
+  }
+
+  template <class Body>
+  static std::string serialized(const http::response<Body>& res) {
+    std::ostringstream out;
+    out << res;
+    return std::move(out).str();
+  }
+
   void close() {
+    // First, so the place is free by the time the client sees the connection end.
+    place_.release();
     beast::error_code ec;
     stallTimer_.cancel();
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.close();
   }
 
-  Admission place_;  // first in, last out: the place is free once the socket is gone
+  // First in, last out: the connection counts as gone once the socket is. Its place in the caps
+  // is freed earlier, once the connection has decided to close (see sendLast()).
+  Admission place_;
   HttpServer::Impl& server_;
   beast::tcp_stream stream_;
   std::string peer_;
@@ -292,7 +323,8 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { stop(); }
 
 int HttpServer::port() const { return impl_->acceptor->port(); }
-VersionCache& HttpServer::versions() { return impl_->versions; }
+VersionCache& HttpServer::versions() { return impl_->status->versions(); }
+StatusSource& HttpServer::status() { return *impl_->status; }
 int HttpServer::connections() const { return impl_->acceptor->open(); }
 
 void HttpServer::stop() {
@@ -317,7 +349,14 @@ quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(EventLoop& loop,
                                                                const std::string& dir,
                                                                const std::string& onlineFile,
                                                                HttpLimits limits) {
-  auto impl = std::make_unique<Impl>(dir, onlineFile, limits);
+  return start(loop, host, port, std::make_shared<StatusSource>(dir, onlineFile), limits);
+}
+
+quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(EventLoop& loop,
+                                                               const std::string& host, int port,
+                                                               std::shared_ptr<StatusSource> status,
+                                                               HttpLimits limits) {
+  auto impl = std::make_unique<Impl>(std::move(status), limits);
   auto acceptor = Acceptor::listen(loop.context(), host, port,
                                    ConnectionCaps{limits.perAddress, limits.total}, "http");
   if (!acceptor) return acceptor.error();

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "server/file_version.h"
-#include "server/online_list.h"
+#include "server/status_source.h"
 
 namespace server {
 
@@ -23,20 +22,25 @@ struct HttpLimits {
   // Open connections from one client address, and in total; one over is closed at once.
   int perAddress = 64;
   int total = 4096;
+  // Requests answered on one kept-alive connection; the last says it closes the connection.
+  int requestsPerConnection = 1000;
   // Threads of the event loop the server makes for itself when it is given none (the whole
   // server's loop takes this too); the loop never blocks on a client.
   int threads = 1;
 };
-
-// The /status body: {"Online":N,"Players":[...],"Version":"...","Launcher":"..."}.
-std::string statusJson(VersionCache& versions, OnlineList& online);
 
 class EventLoop;
 
 class HttpServer {
  public:
   // Binds `host`:`port` (0 picks a free port) and serves on `loop`, which must outlive the
-  // server and run until stop() has returned. Each request is logged as one line.
+  // server and run until stop() has returned: /status from `status`, /files/ from its folder.
+  // Each request is logged as one line.
+  static quarvel::Result<std::unique_ptr<HttpServer>> start(EventLoop& loop,
+                                                            const std::string& host, int port,
+                                                            std::shared_ptr<StatusSource> status,
+                                                            HttpLimits limits = {});
+  // The same with a status source of its own for `dir` and `onlineFile`.
   static quarvel::Result<std::unique_ptr<HttpServer>> start(EventLoop& loop,
                                                             const std::string& host, int port,
                                                             const std::string& dir,
@@ -51,6 +55,7 @@ class HttpServer {
 
   int port() const;
   VersionCache& versions();
+  StatusSource& status();
 
   // Open connections right now (tests and the log read it). Any thread.
   int connections() const;

@@ -155,10 +155,18 @@ TEST(ServerProcess, ServesLogsAndStopsCleanlyOnSigterm) {
 
 TEST(ServerProcess, RefusesToStartOnBadOptionsOrADatabaseInsideTheFolder) {
   testing::TempDir files;
+  testing::TempDir data;
+  const std::string db = data.str() + "/p.db";
+  // Everything a server needs but the status file.
+  const auto withStatusFile = [&](const std::string& path) {
+    return std::vector<std::string>{"--dir",  files.str(),  "--db",   db,
+                                    "--http", "127.0.0.1:0", "--game", "127.0.0.1:0",
+                                    "--status-file", path};
+  };
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"--help"}, 0, ""},
       {{"--http", "127.0.0.1:0"}, 2, "--dir is required"},
@@ -167,6 +175,12 @@ TEST(ServerProcess, RefusesToStartOnBadOptionsOrADatabaseInsideTheFolder) {
        1,
        "inside --dir"},
       {{"--dir", files.str() + "/missing", "--http", "127.0.0.1:0"}, 1, "not a folder"},
+      // Writing the status file there would destroy the players or the file server's folder.
+      {withStatusFile(db), 1, "would overwrite the database file"},
+      {withStatusFile(data.str() + "/../" + data.path().filename().string() + "/p.db-wal"), 1,
+       "would overwrite the database file " + db + "-wal"},
+      {withStatusFile(data.str() + "/p.db-journal"), 1, "would overwrite the database file"},
+      {withStatusFile(data.str()), 1, "--status-file " + data.str() + ": is a folder"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{QUARVEL_SERVER_BIN};

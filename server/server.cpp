@@ -7,6 +7,36 @@ namespace server {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// True when `a` and `b` name the same file, existing or not: the same path once links in it are
+// resolved, or the same file reached through another name (a hard link).
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec1), ec1);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec2), ec2);
+  if (!ec1 && !ec2 && ca == cb) return true;
+  std::error_code ec;
+  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// Why writing the status file to `path` would destroy data, or "" when it would not. The writer
+// puts PATH.tmp beside it first and then moves it over PATH: neither may be the database or a
+// file SQLite keeps beside it.
+std::string statusFileClash(const std::string& path, const std::string& db) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return "is a folder";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string dbFile = db + suffix;
+    for (const std::string& written : {path, path + ".tmp"}) {
+      if (sameFile(written, dbFile)) return "would overwrite the database file " + dbFile;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, LoginPolicy policy,
                                                        GameListenerOptions game,
                                                        HttpLimits httpLimits) {
@@ -20,6 +50,11 @@ quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, L
   if (fs::exists(dbDir, ec) && fs::equivalent(dbDir, options.dir, ec)) {
     return quarvel::Error{"--db " + options.db + " lies inside --dir; keep it elsewhere"};
   }
+  if (!options.statusFile.empty()) {
+    if (const std::string why = statusFileClash(options.statusFile, options.db); !why.empty()) {
+      return quarvel::Error{"--status-file " + options.statusFile + ": " + why};
+    }
+  }
   policy.minVersion = options.minVersion;
 
   std::unique_ptr<Server> s(new Server());
@@ -28,8 +63,10 @@ quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, L
   s->store_ = std::move(*store);
   s->decider_ = std::make_unique<LoginDecider>(*s->store_, policy);
   s->loop_ = std::make_unique<EventLoop>(httpLimits.threads);
-  auto http = HttpServer::start(*s->loop_, options.http.host, options.http.port, options.dir,
-                                options.online, httpLimits);
+  // One status source for the HTTP side and the status file: each program is hashed once.
+  auto status = std::make_shared<StatusSource>(options.dir, options.online);
+  auto http =
+      HttpServer::start(*s->loop_, options.http.host, options.http.port, status, httpLimits);
   if (!http) return http.error();
   s->http_ = std::move(*http);
   auto listener =
@@ -37,8 +74,7 @@ quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, L
   if (!listener) return listener.error();
   s->game_ = std::move(*listener);
   if (!options.statusFile.empty()) {
-    s->statusFile_ = StatusFile::start(options.statusFile, options.dir, options.online,
-                                       options.statusFilePeriod);
+    s->statusFile_ = StatusFile::start(options.statusFile, status, options.statusFilePeriod);
   }
   return s;
 }

@@ -3,19 +3,24 @@
 #include <exception>
 
 #include "base/atomic_file.h"
-#include "server/http_server.h"
 #include "server/log.h"
 
 namespace server {
 
-StatusFile::StatusFile(std::string path, const std::string& dir, const std::string& onlineFile,
+StatusFile::StatusFile(std::string path, std::shared_ptr<StatusSource> status,
                        std::chrono::milliseconds period)
-    : path_(std::move(path)), period_(period), versions_(dir), online_(onlineFile) {}
+    : path_(std::move(path)), period_(period), status_(std::move(status)) {}
 
 std::unique_ptr<StatusFile> StatusFile::start(std::string path, const std::string& dir,
                                               const std::string& onlineFile,
                                               std::chrono::milliseconds period) {
-  std::unique_ptr<StatusFile> s(new StatusFile(std::move(path), dir, onlineFile, period));
+  return start(std::move(path), std::make_shared<StatusSource>(dir, onlineFile), period);
+}
+
+std::unique_ptr<StatusFile> StatusFile::start(std::string path,
+                                              std::shared_ptr<StatusSource> status,
+                                              std::chrono::milliseconds period) {
+  std::unique_ptr<StatusFile> s(new StatusFile(std::move(path), std::move(status), period));
   // The first write happens here, so the file is in place by the time the server says it runs.
   s->refresh();
   StatusFile* p = s.get();
@@ -37,7 +42,7 @@ void StatusFile::stop() {
 void StatusFile::refresh() {
   std::string body;
   try {
-    body = statusJson(versions_, online_);
+    body = status_->body();
   } catch (const std::exception& e) {
     logLine(std::string("status file: cannot build the status: ") + e.what());
     return;

@@ -9,18 +9,21 @@
 #include <string>
 #include <thread>
 
-#include "server/file_version.h"
-#include "server/online_list.h"
+#include "server/status_source.h"
 
 namespace server {
 
 class StatusFile {
  public:
-  // Writes the status of `dir` (the offered programs) and `onlineFile` (may be empty) to `path`
-  // before returning, then looks again every `period` on a thread of its own and writes again
-  // whenever the bytes differ from the last ones written. Each write replaces the file in one
-  // step (a reader sees the old body or the new one, never a part). A failed write is logged and
-  // tried again at the next look; it never stops anything. Never fails itself.
+  // Writes the body of `status` (which may be shared with the HTTP side) to `path` before
+  // returning, then looks again every `period` on a thread of its own and writes again whenever
+  // the bytes differ from the last ones written. Each write replaces the file in one step (a
+  // reader sees the old body or the new one, never a part). A failed write is logged and tried
+  // again at the next look; it never stops anything. Never fails itself.
+  static std::unique_ptr<StatusFile> start(std::string path, std::shared_ptr<StatusSource> status,
+                                           std::chrono::milliseconds period);
+  // The same with a status source of its own for `dir` (the offered programs) and `onlineFile`
+  // (may be empty).
   static std::unique_ptr<StatusFile> start(std::string path, const std::string& dir,
                                            const std::string& onlineFile,
                                            std::chrono::milliseconds period);
@@ -33,7 +36,7 @@ class StatusFile {
   void stop();
 
  private:
-  StatusFile(std::string path, const std::string& dir, const std::string& onlineFile,
+  StatusFile(std::string path, std::shared_ptr<StatusSource> status,
              std::chrono::milliseconds period);
   // One look: compute the body, write it when it changed. Only the writer thread (and start(),
   // before the thread exists) calls it.
@@ -42,8 +45,7 @@ class StatusFile {
 
   const std::string path_;
   const std::chrono::milliseconds period_;
-  VersionCache versions_;
-  OnlineList online_;
+  std::shared_ptr<StatusSource> status_;
   std::string written_;      // the bytes now in the file; empty before the first good write
   std::string lastFailure_;  // the error last logged, so a lasting fault is logged once
 

@@ -115,6 +115,16 @@ TEST_F(StatusFileTest, FollowsTheOnlineListAndTheOfferedPrograms) {
                                         "\",\"Launcher\":\"\"}");
 }
 
+// The file and the HTTP answer come from one status source: one build of the body, each program
+// hashed once, however often the writer looks and clients ask.
+TEST_F(StatusFileTest, TheFileAndTheAnswerShareOneBuildOfTheBody) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(statusAnswer(), readFile(statusPath_));
+  std::this_thread::sleep_for(100ms);  // the writer looks every 10 ms meanwhile
+  EXPECT_EQ(server_->http().status().builds(), 1);
+  EXPECT_EQ(server_->http().versions().hashCount(), 2);
+}
+
 TEST_F(StatusFileTest, ReadersNeverSeeAPartOfTheFile) {
   // Two long lists of names swapped as fast as the writer looks, while this thread reads the file
   // as fast as it can: every read must be one whole, consistent body.

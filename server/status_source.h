@@ -1,0 +1,56 @@
+// The /status body, built once and kept while nothing it is made of changes. The HTTP side and
+// the status file writer share one, so each program file is hashed once for both.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "server/file_version.h"
+#include "server/online_list.h"
+#include "server/served_files.h"
+
+namespace server {
+
+// The /status body: {"Online":N,"Players":[...],"Version":"...","Launcher":"..."}.
+std::string statusJson(VersionCache& versions, OnlineList& online);
+
+class StatusSource {
+ public:
+  // `dir` holds the offered programs; `onlineFile` is the game server's list (empty: none).
+  StatusSource(std::string dir, std::string onlineFile);
+  StatusSource(const StatusSource&) = delete;
+  StatusSource& operator=(const StatusSource&) = delete;
+
+  // The body as the files are now. The last one built is answered again while the identities of
+  // the two programs (not following a link: a link is not offered) and of the online list
+  // (following one, as it is read) are what they were when it was built: three stat calls
+  // instead of opening and checking every file. Thread-safe; a rebuild hashes outside the lock.
+  std::string body();
+
+  const std::string& dir() const { return dir_; }
+  // The hashes behind the versions (tests count them).
+  VersionCache& versions() { return versions_; }
+  // How many times the body was built rather than reused (tests count them).
+  int builds() const;
+
+ private:
+  // What the body depends on; nullopt for a file that is missing or cannot be served.
+  struct Stamps {
+    std::optional<FileStamp> game, launcher, online;
+    bool operator==(const Stamps&) const = default;
+  };
+  Stamps look() const;
+
+  const std::string dir_;
+  const std::string onlineFile_;
+  VersionCache versions_;
+  OnlineList online_;
+
+  mutable std::mutex mu_;
+  std::optional<Stamps> stamps_;  // those of body_; nullopt before the first build
+  std::string body_;
+  int builds_ = 0;
+};
+
+}  // namespace server

@@ -39,12 +39,21 @@ std::string logText(std::string_view text) {
 
 void logLine(std::string_view line) {
   static std::mutex mu;
-  char stamp[32];
+  // Formatting the time costs more than the rest of a line and changes once a second: each
+  // thread keeps the text of the second it last logged in.
+  thread_local std::time_t stampSecond = -1;
+  thread_local char stamp[32];
+  thread_local size_t stampLength = 0;
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &tm);
-  std::string out = stamp;
+  if (now != stampSecond) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &tm);
+    stampSecond = now;
+  }
+  std::string out;
+  out.reserve(stampLength + line.size() + 1);
+  out.append(stamp, stampLength);
   out.append(line);
   out += '\n';
   std::lock_guard lock(mu);

@@ -258,13 +258,10 @@ int run(const Config& config) {
   o.db = (work->path() / "players.db").string();
   o.http.port = 0;
   o.game.port = 0;
-  // All load comes from one address. At the default cap of 64 per address, 64 connections
-  // recycled after their 1000th request would race the cap (wrk reconnects on reading the last
-  // answer, before the server has released the old connection) and be refused now and then;
-  // what is measured here is throughput, so the cap is set out of the way.
+  // All load comes from one address, 64 connections at most: exactly the default cap per address.
+  // A connection the server closes after its 1000th request frees its place before its last
+  // answer goes out, so wrk's reconnect on reading that answer is let in.
   server::HttpLimits limits;
-  const int defaultCap = limits.perAddress;
-  limits.perAddress = std::max(limits.perAddress, 2 * kMostConnections);
   const std::vector<pid_t> threadsBefore = threadsOfThisProcess();
   auto srv = server::Server::start(o, {}, {}, limits);
   if (!srv) return fail(srv.error().text);
@@ -296,11 +293,6 @@ int run(const Config& config) {
       "(%d worker%s, access_log off, sendfile on), loopback, same run, same bytes\n",
       limits.threads, limits.threads == 1 ? "" : "s", nginxName.c_str(), limits.threads,
       limits.threads == 1 ? "" : "s");
-  if (limits.perAddress != defaultCap) {
-    std::printf("quarvel-server's connections per client address raised from %d to %d: all load "
-                "comes from one address\n",
-                defaultCap, limits.perAddress);
-  }
   std::printf(
       "/status: wrk, %d thread, %d s per run; downloads: one kept-alive connection, bytes dropped "
       "in the kernel, %d s per run\n",

@@ -53,19 +53,21 @@ void Admission::retake() {
   acceptor_->count(peer_, +1);
 }
 
-Acceptor::Acceptor(asio::io_context& io, ConnectionCaps caps, std::string name)
+Acceptor::Acceptor(asio::io_context& io, bool strands, ConnectionCaps caps, std::string name)
     : caps_(caps),
       name_(std::move(name)),
+      strands_(strands),
       strand_(asio::make_strand(io)),
       acceptor_(strand_),
       retry_(strand_) {}
 
 Acceptor::~Acceptor() = default;
 
-quarvel::Result<std::unique_ptr<Acceptor>> Acceptor::listen(asio::io_context& io,
+quarvel::Result<std::unique_ptr<Acceptor>> Acceptor::listen(EventLoop& loop,
                                                             const std::string& host, int port,
                                                             ConnectionCaps caps, std::string name) {
-  std::unique_ptr<Acceptor> a(new Acceptor(io, caps, std::move(name)));
+  std::unique_ptr<Acceptor> a(
+      new Acceptor(loop.context(), loop.threads() > 1, caps, std::move(name)));
   const std::string where = host + ":" + std::to_string(port);
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
@@ -96,12 +98,16 @@ void Acceptor::accept() {
     std::lock_guard lock(mu_);
     ++pending_;
   }
-  // Each connection gets a strand of its own: with several loop threads its handlers still run
-  // one at a time.
-  acceptor_.async_accept(asio::make_strand(strand_.get_inner_executor()),
-                         [this](const boost::system::error_code& ec, tcp::socket socket) {
-                           onAccept(ec, std::move(socket));
-                         });
+  // With several loop threads each connection gets a strand of its own, so its handlers still run
+  // one at a time. One thread runs them one at a time anyway, and a strand would only cost.
+  auto done = [this](const boost::system::error_code& ec, tcp::socket socket) {
+    onAccept(ec, std::move(socket));
+  };
+  if (strands_) {
+    acceptor_.async_accept(asio::make_strand(strand_.get_inner_executor()), std::move(done));
+  } else {
+    acceptor_.async_accept(strand_.get_inner_executor(), std::move(done));
+  }
 }
 
 void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "server/event_loop.h"
 
 namespace server {
 
@@ -32,7 +33,7 @@ class Connection {
  public:
   virtual ~Connection() = default;
   // Ends the connection soon: it closes its socket and lets its pending handlers finish. Any
-  // thread; the work is posted to the connection's own strand.
+  // thread; the work is posted to the connection's own executor.
   virtual void end() = 0;
 };
 
@@ -72,13 +73,14 @@ class Admission {
 class Acceptor {
  public:
   using tcp = boost::asio::ip::tcp;
-  // Takes an admitted connection: `socket` is bound to a strand of its own. Returns the
+  // Takes an admitted connection: `socket` is bound to a strand of its own (on a loop of one
+  // thread, to the loop itself: its handlers run one at a time anyway). Returns the
   // connection that now owns the socket and the admission (nullptr when it closed at once).
   // Runs on the acceptor's strand and must not block.
   using Serve = std::function<std::shared_ptr<Connection>(tcp::socket socket, Admission place)>;
 
-  // Binds `host`:`port` (0 picks a free port) on `io`. `name` begins its log lines ("http").
-  static quarvel::Result<std::unique_ptr<Acceptor>> listen(boost::asio::io_context& io,
+  // Binds `host`:`port` (0 picks a free port) on `loop`. `name` begins its log lines ("http").
+  static quarvel::Result<std::unique_ptr<Acceptor>> listen(EventLoop& loop,
                                                            const std::string& host, int port,
                                                            ConnectionCaps caps, std::string name);
   // Precondition: never started, or close() and then waitUntilEmpty() returned.
@@ -98,7 +100,7 @@ class Acceptor {
 
  private:
   friend class Admission;
-  Acceptor(boost::asio::io_context& io, ConnectionCaps caps, std::string name);
+  Acceptor(boost::asio::io_context& io, bool strands, ConnectionCaps caps, std::string name);
 
   void accept();
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
@@ -108,6 +110,7 @@ class Acceptor {
 
   ConnectionCaps caps_;
   std::string name_;
+  const bool strands_;  // a strand per connection (the loop has several threads)
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   tcp::acceptor acceptor_;           // used on strand_ only
   boost::asio::steady_timer retry_;  // after running out of descriptors; strand_ only

@@ -43,6 +43,7 @@ EventLoop::EventLoop(int threads) : impl_(std::make_unique<Impl>()) {
 EventLoop::~EventLoop() { stop(); }
 
 asio::io_context& EventLoop::context() { return impl_->io; }
+int EventLoop::threads() const { return static_cast<int>(impl_->threads.size()); }
 
 void EventLoop::stop() {
   if (impl_->stopped.exchange(true)) return;

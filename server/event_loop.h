@@ -24,6 +24,8 @@ class EventLoop {
   // Valid until the EventLoop is destroyed. Whatever is bound to it (sockets, timers) must be
   // gone before then; handlers still queued at stop() are destroyed unrun.
   boost::asio::io_context& context();
+  // Threads running the loop (fixed at construction).
+  int threads() const;
 
   // Stops the loop and joins its threads. Everything served on it must have been stopped first
   // (their stop() needs the loop running). Idempotent; not from a loop thread.

@@ -89,8 +89,8 @@ struct GameListener::Impl {
 
 namespace {
 
-// One login connection. Its handlers run on its strand; the password check runs on the pool and
-// posts its result back to the strand.
+// One login connection. Its handlers run one at a time on its executor (see Acceptor); the
+// password check runs on the pool and posts its result back to that executor.
 class LoginSession : public Connection, public std::enable_shared_from_this<LoginSession> {
  public:
   LoginSession(GameListener::Impl& l, tcp::socket socket, Admission place)
@@ -296,7 +296,7 @@ quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(EventLoop& lo
                                                                    int port, LoginDecider& decider,
                                                                    GameListenerOptions options) {
   auto impl = std::make_unique<Impl>(decider, options);
-  auto acceptor = Acceptor::listen(loop.context(), host, port,
+  auto acceptor = Acceptor::listen(loop, host, port,
                                    ConnectionCaps{options.perAddress, options.total}, "login");
   if (!acceptor) return acceptor.error();
   impl->acceptor = std::move(*acceptor);

@@ -60,8 +60,8 @@ std::string decodedPath(std::string_view target) {
 
 }  // namespace
 
-// Sessions run on the loop's threads, each on a strand of its own; what they share here (the
-// status source) is safe for concurrent use.
+// Sessions run on the loop's threads, one handler at a time each (see Acceptor); what they share
+// here (the status source) is safe for concurrent use.
 struct HttpServer::Impl {
   Impl(std::shared_ptr<StatusSource> status, HttpLimits limits)
       : status(std::move(status)), dir(this->status->dir()), limits(limits) {}
@@ -357,7 +357,7 @@ quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(EventLoop& loop,
                                                                std::shared_ptr<StatusSource> status,
                                                                HttpLimits limits) {
   auto impl = std::make_unique<Impl>(std::move(status), limits);
-  auto acceptor = Acceptor::listen(loop.context(), host, port,
+  auto acceptor = Acceptor::listen(loop, host, port,
                                    ConnectionCaps{limits.perAddress, limits.total}, "http");
   if (!acceptor) return acceptor.error();
   impl->acceptor = std::move(*acceptor);

@@ -80,9 +80,9 @@ class Acceptor {
   using Serve = std::function<std::shared_ptr<Connection>(tcp::socket socket, Admission place)>;
 
   // Binds `host`:`port` (0 picks a free port) on `loop`. `name` begins its log lines ("http").
-  static quarvel::Result<std::unique_ptr<Acceptor>> listen(EventLoop& loop,
-                                                           const std::string& host, int port,
-                                                           ConnectionCaps caps, std::string name);
+  static quarvel::Result<std::unique_ptr<Acceptor>> listen(EventLoop& loop, const std::string& host,
+                                                           int port, ConnectionCaps caps,
+                                                           std::string name);
   // Precondition: never started, or close() and then waitUntilEmpty() returned.
   ~Acceptor();
 

@@ -52,7 +52,8 @@ std::string readAnswer(int fd) {
       if (in.size() >= head.size() + static_cast<size_t>(length)) return head;
     }
     pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return "";

@@ -40,12 +40,17 @@ void GameInstall::putStandIn() const {
 bool GameInstall::hasRecord() const { return exists(recordPath()); }
 
 nlohmann::json GameInstall::waitRecord(std::chrono::milliseconds limit) const {
+  // The stand-in renames a finished record into place, yet under a loaded Wine the first open
+  // right after the rename can fail: a record that does not read whole is read again.
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (!hasRecord()) {
+  for (;;) {
+    if (hasRecord()) {
+      nlohmann::json record = nlohmann::json::parse(readBytes(recordPath()), nullptr, false);
+      if (record.is_object()) return record;
+    }
     if (std::chrono::steady_clock::now() > end) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return nlohmann::json::parse(readBytes(recordPath()), nullptr, false);
 }
 
 }  // namespace net::testing

@@ -28,8 +28,8 @@ class GameInstall {
   std::wstring recordPath() const { return folder_.wpath(L"record.json"); }
   const TestFolder& folder() const { return folder_; }
 
-  // The stand-in's record (see tools/standin), once it has been written; null when none appears
-  // within `limit`.
+  // The stand-in's record (see tools/standin), once it has been written; null when no whole
+  // record can be read within `limit`.
   nlohmann::json waitRecord(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   bool hasRecord() const;
 

@@ -19,6 +19,7 @@
 #include "launcher/net/testing/test_folder.h"
 #include "logo/header.h"
 #include "launcher/main/testing/launcher_process.h"
+#include "launcher/main/testing/launcher_window.h"
 
 namespace launcher {
 namespace {
@@ -27,53 +28,9 @@ using namespace std::chrono_literals;
 using net::testing::ScopedEnv;
 
 using launcher::testing::Launcher;
+using launcher::testing::onScreen;
+using launcher::testing::painted;
 using launcher::testing::waitFor;
-
-// The client area as the screen shows it, 0x00RRGGBB, row by row.
-std::vector<std::uint32_t> grabClient(HWND hwnd, int w, int h) {
-  POINT origin{0, 0};
-  ClientToScreen(hwnd, &origin);
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
-  GdiFlush();
-  std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
-                                static_cast<const std::uint32_t*>(bits) + w * h);
-  for (auto& p : px) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return px;
-}
-
-// What the window should show for `s`: the paint and the Play button, drawn in this process.
-std::vector<std::uint32_t> expectedClient(const Snapshot& s) {
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 460, -540, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  HDC mem = CreateCompatibleDC(nullptr);
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  HFONT body = makeFont(19, 400), button = makeFont(22, 700);
-  drawWindow(mem, s, body, bgrBottomUp(logo::Header(460, 190)));
-  drawPlayButton(mem, 0, RECT{40, 340, 420, 392}, button);
-  GdiFlush();
-  std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
-                                static_cast<const std::uint32_t*>(bits) + 460 * 540);
-  for (auto& p : px) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteObject(body);
-  DeleteObject(button);
-  DeleteDC(mem);
-  return px;
-}
 
 // Pixels that differ, leaving out the two edit fields (the system draws them, caret included).
 int differences(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
@@ -121,10 +78,10 @@ TEST(LauncherProgramTest, WindowStatusSecondCopyAndClose) {
 
   // The status line reaches the server's answer: the screen shows exactly what painting that
   // state draws.
-  const auto want = expectedClient({"Сервер в сети, игроков: 2 - Жора, Alex", "", -1, true, false});
+  const auto want = painted({"Сервер в сети, игроков: 2 - Жора, Alex", "", -1, true, false}, true);
   int diff = -1;
   const bool shown = waitFor(
-      [&] { return (diff = differences(grabClient(hwnd, 460, 540), want)) == 0; }, 30s);
+      [&] { return (diff = differences(onScreen(hwnd), want)) == 0; }, 30s);
   EXPECT_TRUE(shown) << diff << " pixels differ from the expected window";
   EXPECT_GE(server.requests().size(), 1u);
 

@@ -27,15 +27,16 @@ inline void typeAndEnter(HWND window, const wchar_t* nick, const wchar_t* pass, 
   }
 }
 
-// The 460 by 540 client area read from `from` at (x, y), 0x00RRGGBB.
-inline std::vector<std::uint32_t> pixels(HDC from, int x, int y) {
+// The 460 by 540 pixels that `draw` leaves in a fresh memory bitmap, 0x00RRGGBB, row by row.
+template <class Draw>
+std::vector<std::uint32_t> drawnPixels(Draw draw) {
   BITMAPINFO bi{};
   bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 460, -540, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  HDC mem = CreateCompatibleDC(from);
+  HDC mem = CreateCompatibleDC(nullptr);
   void* bits = nullptr;
   HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, 460, 540, from, x, y, SRCCOPY);
+  draw(mem);
   GdiFlush();
   std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
                                 static_cast<const std::uint32_t*>(bits) + 460 * 540);
@@ -51,30 +52,21 @@ inline std::vector<std::uint32_t> onScreen(HWND hwnd) {
   POINT origin{0, 0};
   ClientToScreen(hwnd, &origin);
   HDC screen = GetDC(nullptr);
-  auto px = pixels(screen, origin.x, origin.y);
+  auto px = drawnPixels(
+      [&](HDC mem) { BitBlt(mem, 0, 0, 460, 540, screen, origin.x, origin.y, SRCCOPY); });
   ReleaseDC(nullptr, screen);
   return px;
 }
 
-// The client area as painting `s` draws it.
-inline std::vector<std::uint32_t> painted(const Snapshot& s) {
-  HDC mem = CreateCompatibleDC(nullptr);
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 460, -540, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  HFONT body = makeFont(19, 400);
-  drawWindow(mem, s, body, bgrBottomUp(logo::Header(460, 190)));
-  GdiFlush();
-  std::vector<std::uint32_t> px(static_cast<const std::uint32_t*>(bits),
-                                static_cast<const std::uint32_t*>(bits) + 460 * 540);
-  for (auto& p : px) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteObject(body);
-  DeleteDC(mem);
-  return px;
+// The client area as painting `s` draws it; with `button`, the Play button too (looks as at rest).
+inline std::vector<std::uint32_t> painted(const Snapshot& s, bool button = false) {
+  return drawnPixels([&](HDC mem) {
+    HFONT body = makeFont(19, 400), buttonFont = makeFont(22, 700);
+    drawWindow(mem, s, body, bgrBottomUp(logo::Header(460, 190)));
+    if (button) drawPlayButton(mem, 0, RECT{40, 340, 420, 392}, buttonFont);
+    DeleteObject(body);
+    DeleteObject(buttonFont);
+  });
 }
 
 // Pixels that differ below the fields and the Play button (the system draws those): the info

@@ -134,3 +134,9 @@ Error win32Error(std::string_view op, unsigned long code) {
 Error lastError(std::string_view op) { return win32Error(op, GetLastError()); }
 
 }  // namespace quarvel
+
+namespace quarvel {
+
+bool restrictDllSearch() { return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0; }
+
+}  // namespace quarvel

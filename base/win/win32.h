@@ -36,3 +36,14 @@ ErrorKind kindOfWin32(unsigned long code);
 Error lastError(std::string_view op);
 
 }  // namespace quarvel
+
+namespace quarvel {
+
+// Limits every later DLL load of this process, by the system's loader or by LoadLibrary, to the
+// system folder (SetDefaultDllDirectories with LOAD_LIBRARY_SEARCH_SYSTEM32): a DLL planted
+// beside the program, in the working folder or on PATH is never taken. Call it as the very first
+// thing of a program's entry point, before any delay-loaded DLL is used. False when the system
+// refused (the program then carries on with the default search order).
+bool restrictDllSearch();
+
+}  // namespace quarvel

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "base/win/win32.h"
 #include "launcher/main/startup.h"
 #include "launcher/main/state.h"
 #include "launcher/main/window.h"
@@ -10,6 +11,8 @@
 #include "launcher/net/install_paths.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // First of all: WinHTTP and BCrypt are delay-loaded, and must come from the system folder only.
+  quarvel::restrictDllSearch();
   using namespace launcher;
   // This thread is the window thread for the whole process: the window, wndProc, painting and
   // play all run on it.

@@ -12,6 +12,7 @@
 #include "launcher/net/game_start.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/play_text.h"
+#include "launcher/net/release_record.h"
 #include "launcher/net/server_api.h"
 #include "launcher/net/signature.h"
 #include "proto/nick_rule.h"
@@ -34,28 +35,41 @@ Error downloadError(const std::string& inner, ErrorKind kind) {
   return Error{"не удалось скачать игру: " + inner, kind};
 }
 
-// The game download with a key set: the bytes go to Quarvel.exe.new, are checked there and only
-// then replace the installed game, so a refused file never takes its place. A refused or
-// unplaceable .new is removed.
-quarvel::Result<void> downloadSignedGame(const std::string& url, const std::wstring& game,
-                                         const PlayOptions& o) {
+// The game download, with or without a key: the bytes go to Quarvel.exe.new beside the game,
+// are checked there (the offered version, and the release statement when a key is pinned) and
+// only then replace the installed game, so a broken or hostile download never destroys the game
+// the player has. A refused or unplaceable .new is removed.
+quarvel::Result<void> downloadGame(const std::string& url, const std::wstring& game,
+                                   const std::string& offered, const PlayOptions& o) {
   const std::wstring fresh = game + L".new";
-  auto freshU8 = quarvel::fromUtf16(fresh);
+  auto freshU8 = quarvel::fromUtf16(fresh);  // checked: a path is never changed on the way
   if (!freshU8) return downloadError(net::downloadFailureText(freshU8.error()), ErrorKind::Other);
   net::DownloadOptions d;
   d.client = o.http;
   if (auto r = net::download(url, *freshU8, downloadProgress, d); !r) {
     return downloadError(net::downloadFailureText(r.error()), r.error().kind);
   }
-  const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
-  if (auto checked = net::checkSignedFile(http, url, fresh, o.updateKey); !checked) {
+  if (net::fileVersion(fresh) != offered) {
     DeleteFileW(fresh.c_str());
-    return downloadError(net::signatureFailureText(checked.error()), checked.error().kind);
+    return downloadError(net::kVersionMismatch, ErrorKind::BadData);
   }
+  uint64_t release = 0;
+  if (!o.updateKey.empty()) {
+    const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
+    auto checked = net::checkRelease(http, url, fresh, net::ReleaseRole::Game, o.updateKey,
+                                     net::installDirW());
+    if (!checked) {
+      DeleteFileW(fresh.c_str());
+      return downloadError(net::signatureFailureText(checked.error()), checked.error().kind);
+    }
+    release = checked->release;
+  }  // the checked file is let go here, so it can be moved
   if (auto r = net::replaceFile(fresh, game); !r) {
     DeleteFileW(fresh.c_str());
     return downloadError(net::downloadFailureText(r.error()), r.error().kind);
   }
+  if (!o.updateKey.empty())
+    net::raiseAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, release);
   return {};
 }
 
@@ -135,24 +149,7 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
   const std::string url = net::baseURL(addr) + "/files/" + net::kGameFile;
   if (!offered.empty() && net::fileVersion(game) != offered) {
     setInfo("Скачиваю игру...", false);
-    if (!o.updateKey.empty()) {
-      if (auto r = downloadSignedGame(url, game, o); !r) return r;
-    } else {
-      net::DownloadOptions d;
-      d.client = o.http;
-      auto target = quarvel::fromUtf16(game);  // checked: a path is never changed on the way
-      if (!target) {
-        return downloadError(net::downloadFailureText(target.error()), ErrorKind::Other);
-      }
-      if (auto r = net::download(url, *target, downloadProgress, d); !r) {
-        return downloadError(net::downloadFailureText(r.error()), r.error().kind);
-      }
-    }
-    // A file that is not what the server offered is never started.
-    if (net::fileVersion(game) != offered) {
-      DeleteFileW(game.c_str());
-      return downloadError(net::kVersionMismatch, ErrorKind::BadData);
-    }
+    if (auto r = downloadGame(url, game, offered, o); !r) return r;
   }
   if (GetFileAttributesW(game.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return Error{"на сервере пока нет файла игры", ErrorKind::NotFound};
@@ -163,11 +160,13 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
   quarvel::UniqueHandle checked;
   if (!o.updateKey.empty()) {
     const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
-    auto r = net::checkSignedFile(http, url, game, o.updateKey);
+    auto r =
+        net::checkRelease(http, url, game, net::ReleaseRole::Game, o.updateKey, net::installDirW());
     if (!r) {
       return Error{"игра не запустилась: " + net::signatureFailureText(r.error()), r.error().kind};
     }
-    checked = std::move(*r);
+    net::raiseAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, r->release);
+    checked = std::move(r->file);
   }
 
   setInfo("Запускаю...", false);

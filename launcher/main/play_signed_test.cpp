@@ -1,5 +1,5 @@
 // The Play workflow with an update key set: the same loopback servers and stand-in game as
-// play_test.cpp, with the game signed at run time by a throwaway BCrypt key.
+// play_test.cpp, with the game's release statements made at run time by a throwaway BCrypt key.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -71,6 +71,11 @@ class PlaySignedTest : public ::testing::Test {
     if (sig) http_.route("/files/Quarvel.exe.sig", net::testing::ok(*sig));
   }
 
+  std::string statement(const std::string& game, uint64_t release,
+                        net::ReleaseRole role = net::ReleaseRole::Game) const {
+    return *signer_.statement(role, release, game);
+  }
+
   // Nothing was started: a game wrongly started would have written its record by now.
   void expectNothingStarted() {
     std::this_thread::sleep_for(300ms);
@@ -87,10 +92,12 @@ class PlaySignedTest : public ::testing::Test {
 TEST_F(PlaySignedTest, SignedDownloadIsCheckedPlacedAndStarted) {
   const std::string game = net::testing::standInBytes();
   net::testing::writeBytes(install_.gamePath(), "an old game");
-  offer(game, *signer_.sign(game));
+  offer(game, statement(game, 12));
 
   EXPECT_EQ(errorText(prepare("Alex", "abcd", options())), "<ok>");
   EXPECT_EQ(readBytes(install_.gamePath()), game);
+  EXPECT_EQ(readBytes(install_.installDir() + L"\\releases.json"),
+            "{\"game\":12,\"launcher\":0}\n");
   EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new"));
   ASSERT_TRUE(install_.waitRecord().is_object());
   // Checked once as downloaded and once more right before the start.
@@ -103,14 +110,20 @@ TEST_F(PlaySignedTest, RefusedDownloadLeavesTheOldGameAndStartsNothing) {
   const std::string game = net::testing::standInBytes();
   std::string tampered = game;
   tampered[tampered.size() / 2] ^= 1;
+  const std::string badSig = "не удалось скачать игру: подпись файла не прошла проверку";
   const struct {
     const char* name;
     std::string served;
     std::optional<std::string> sig;
+    std::string shown;
   } cases[] = {
-      {"tampered game", tampered, *signer_.sign(game)},
-      {"no signature served", game, std::nullopt},
-      {"empty signature", game, std::string()},
+      {"tampered game", tampered, statement(game, 12), badSig},
+      {"the launcher's statement", game, statement(game, 12, net::ReleaseRole::Launcher), badSig},
+      {"an older release than accepted", game, statement(game, 9),
+       "не удалось скачать игру: сервер предлагает более старый выпуск, чем уже установленный"},
+      {"a bare file signature", game, *signer_.sign(game), badSig},
+      {"no statement served", game, std::nullopt, badSig},
+      {"empty statement", game, std::string(), badSig},
   };
   for (const auto& c : cases) {
     http_.route("/files/Quarvel.exe.sig", net::testing::reply(404, ""));  // offer may replace it
@@ -119,12 +132,12 @@ TEST_F(PlaySignedTest, RefusedDownloadLeavesTheOldGameAndStartsNothing) {
     ASSERT_TRUE(login_->ok());
     cfg.Addr = login_->addr();
     net::testing::writeBytes(install_.gamePath(), "an old game");
+    net::testing::writeBytes(install_.installDir() + L"\\releases.json", "{\"game\":10}");
     offer(c.served, c.sig);
-    EXPECT_EQ(errorText(prepare("Alex", "abcd", options())),
-              "не удалось скачать игру: подпись файла не прошла проверку")
-        << c.name;
+    EXPECT_EQ(errorText(prepare("Alex", "abcd", options())), c.shown) << c.name;
     EXPECT_EQ(readBytes(install_.gamePath()), "an old game") << c.name;
     EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new")) << c.name;
+    EXPECT_EQ(readBytes(install_.installDir() + L"\\releases.json"), "{\"game\":10}") << c.name;
     expectNothingStarted();
   }
 }
@@ -134,11 +147,24 @@ TEST_F(PlaySignedTest, InstalledGameReplacedOnDiskIsNotStarted) {
   install_.putStandIn();
   const std::string game = readBytes(install_.gamePath());
   http_.route("/status", net::testing::ok(statusJson(net::bytesVersion(game))));
-  http_.route("/files/Quarvel.exe.sig", net::testing::ok(*signer_.sign(game + "x")));
+  http_.route("/files/Quarvel.exe.sig", net::testing::ok(statement(game + "x", 12)));
 
   EXPECT_EQ(errorText(prepare("Alex", "abcd", options())),
             "игра не запустилась: подпись файла не прошла проверку");
   EXPECT_EQ(readBytes(install_.gamePath()), game);
+  expectNothingStarted();
+}
+
+TEST_F(PlaySignedTest, InstalledGameOfAnOlderReleaseThanAcceptedIsNotStarted) {
+  // A replay of the release before: its file and its valid statement, after 12 was accepted.
+  install_.putStandIn();
+  const std::string game = readBytes(install_.gamePath());
+  net::testing::writeBytes(install_.installDir() + L"\\releases.json", "{\"game\":12}");
+  http_.route("/status", net::testing::ok(statusJson(net::bytesVersion(game))));
+  http_.route("/files/Quarvel.exe.sig", net::testing::ok(statement(game, 11)));
+
+  EXPECT_EQ(errorText(prepare("Alex", "abcd", options())),
+            "игра не запустилась: сервер предлагает более старый выпуск, чем уже установленный");
   expectNothingStarted();
 }
 

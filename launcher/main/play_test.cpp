@@ -136,14 +136,17 @@ TEST_F(PlayTest, OutdatedGameIsDownloadedCheckedAndStarted) {
   EXPECT_EQ(last, 1.0);
 }
 
-TEST_F(PlayTest, DownloadNotMatchingTheOfferedVersionIsRemovedAndNotStarted) {
+TEST_F(PlayTest, DownloadNotMatchingTheOfferedVersionLeavesTheOldGameAndStartsNothing) {
   ASSERT_TRUE(http_.ok());
+  install_.putStandIn();
+  const std::string oldGame = net::testing::readBytes(install_.gamePath());
   serve(replyFail(""), statusJson(net::bytesVersion("the game the server meant")));
-  http_.route("/files/Quarvel.exe", net::testing::ok(net::testing::standInBytes()));
+  http_.route("/files/Quarvel.exe", net::testing::ok("a broken or hostile download"));
 
   EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())),
             "не удалось скачать игру: файл игры не совпадает с версией на сервере");
-  EXPECT_FALSE(net::testing::exists(install_.gamePath()));
+  EXPECT_EQ(net::testing::readBytes(install_.gamePath()), oldGame);  // byte for byte
+  EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new"));
   std::this_thread::sleep_for(300ms);  // a game wrongly started would have written its record
   EXPECT_FALSE(install_.hasRecord());
 }

@@ -35,7 +35,8 @@ bool pollOnce(bool& updateConsidered, const SelfUpdateFn& selfUpdate) {
 void pollStatus() {
   const SelfUpdateFn update = [](const std::string& offered) {
     const net::InfoLine info{[](const std::string& t) { setInfo(t, false); },
-                             [](const std::string& t) { clearInfoIf(t); }};
+                             [](const std::string& t) { clearInfoIf(t); },
+                             [](const std::string& t) { setInfo(t, true); }};
     return net::selfUpdate(offered, cfg.Addr, info);
   };
   bool updateConsidered = false;

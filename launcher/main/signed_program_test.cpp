@@ -1,10 +1,11 @@
 // The built launcher with the build tree's test key pinned (QuarvelLauncherTestKey.exe), end to
-// end: a game signed with that key is downloaded and started by a Play press; a game changed by
-// one byte after signing is refused with the reason in the info line and nothing is started; a
-// launcher offered for self-update that was changed after signing is not installed and the
-// running launcher stays. The servers are on a loopback address of this test's own; the signing
-// key comes from the build tree (see CMakeLists.txt). Needs a display; ends every process it
-// caused.
+// end: a game whose release statement is signed with that key is downloaded and started by a Play
+// press, and after a restart an older release of it is refused; a game changed by one byte after
+// signing is refused with the reason in the info line and nothing is started; the game with its
+// own valid statement offered as the launcher, or an older launcher release, is not installed,
+// the reason is shown and the running launcher stays byte for byte. The servers are on a loopback
+// address of this test's own; the signing key comes from the build tree (see CMakeLists.txt). Needs
+// a display; ends every process it caused.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -77,10 +78,60 @@ class SignedProgramTest : public ::testing::Test {
     ASSERT_TRUE(net::writeConfig({"", login_->addr(), true, true}).ok());
   }
 
-  std::string sign(const std::string& bytes) const {
-    auto sig = signer_.sign(bytes);
+  std::string sign(const std::string& bytes, uint64_t release,
+                   net::ReleaseRole role = net::ReleaseRole::Game) const {
+    auto sig = signer_.statement(role, release, bytes);
     EXPECT_TRUE(sig.ok());
     return sig.ok() ? *sig : std::string();
+  }
+
+  // Starts the keyed launcher, waits for its window and presses Play with a valid login.
+  HWND startAndPlay(Launcher& launcher) {
+    EXPECT_TRUE(launcher.started());
+    HWND hwnd = nullptr;
+    EXPECT_TRUE(waitFor([&] { return (hwnd = launcher.window()) != nullptr; }, 60s));
+    if (hwnd) typeAndEnter(hwnd, L"Ёжик", L"пароль", 1);
+    return hwnd;
+  }
+
+  // Waits until the info line shows `info` in the error colour under the status line.
+  void expectInfoError(HWND hwnd, const std::string& info) {
+    const auto want = painted({net::statusLine(status_), info, -1, true, true});
+    int diff = -1;
+    EXPECT_TRUE(waitFor([&] { return (diff = infoDifferences(onScreen(hwnd), want)) == 0; }, 30s))
+        << diff << " pixels of the info line differ from \"" << info << "\"";
+  }
+
+  // The launcher runs as the installed one; the server offers `offered` as the new launcher
+  // with `statement` beside it. Nothing may be installed: the reason `shown` appears and the
+  // installed launcher stays byte for byte.
+  void expectLauncherRefused(const std::string& offered, const std::string& statement,
+                             const std::string& shown) {
+    const std::string current = readBytes(keyedLauncher());
+    ASSERT_GT(current.size(), 100'000u);
+    const std::wstring installed = net::installedPath(install_.installDir());
+    net::testing::writeBytes(installed, current);
+    status_.Launcher = net::bytesVersion(offered);
+    http_->route("/status", net::testing::ok(statusJson(status_)));
+    http_->route("/files/QuarvelLauncher.exe", net::testing::ok(offered));
+    http_->route("/files/QuarvelLauncher.exe.sig", net::testing::ok(statement));
+
+    Launcher launcher(installed);
+    ASSERT_TRUE(launcher.started());
+    HWND hwnd = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (hwnd = launcher.window()) != nullptr; }, 60s));
+    EXPECT_TRUE(waitFor(
+        [&] { return count(http_->requests(), "/files/QuarvelLauncher.exe.sig") == 1; }, 60s))
+        << "the offered launcher's statement was never fetched";
+    expectInfoError(hwnd, shown);
+    EXPECT_EQ(launcher.waitExit(1s), -1) << "the running launcher closed";
+    EXPECT_EQ(launcher.window(), hwnd);
+    EXPECT_EQ(readBytes(installed), current);
+    EXPECT_FALSE(exists(installed + L".new"));
+    EXPECT_FALSE(exists(installed + L".old"));
+    EXPECT_EQ(count(http_->requests(), "/files/QuarvelLauncher.exe"), 1);
+    PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(launcher.waitExit(20s), 0);
   }
 
   // The server offers `status` and serves `game` with `sig` beside it.
@@ -101,53 +152,60 @@ class SignedProgramTest : public ::testing::Test {
   net::Status status_;
 };
 
-TEST_F(SignedProgramTest, SignedGameIsDownloadedAndStarted) {
+TEST_F(SignedProgramTest, SignedGameStartsAndAfterARestartItsOlderReleaseIsRefused) {
   const std::string game = net::testing::standInBytes();
-  offerGame(game, sign(game));
+  offerGame(game, sign(game, 5));
+  {
+    Launcher launcher(keyedLauncher());
+    ASSERT_NE(startAndPlay(launcher), nullptr);
+    const auto record = install_.waitRecord(60s);
+    ASSERT_TRUE(record.is_object()) << "the signed game did not start";
+    EXPECT_EQ(record["args"],
+              nlohmann::json({"-connect", login_->addr(), "-nick", "Ёжик", "-max"}));
+    EXPECT_EQ(launcher.waitExit(60s), 0) << "the window did not close";
+    EXPECT_EQ(readBytes(install_.gamePath()), game);
+    // Checked as downloaded and again right before the start.
+    EXPECT_EQ(count(http_->requests(), "/files/Quarvel.exe.sig"), 2);
 
-  Launcher launcher(keyedLauncher());
-  ASSERT_TRUE(launcher.started());
-  HWND hwnd = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (hwnd = launcher.window()) != nullptr; }, 60s));
-  typeAndEnter(hwnd, L"Ёжик", L"пароль", 1);
+    HANDLE started =
+        OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, record["pid"].get<DWORD>());
+    ASSERT_NE(started, nullptr);
+    TerminateProcess(started, 0);
+    WaitForSingleObject(started, 10000);
+    CloseHandle(started);
+  }
 
-  const auto record = install_.waitRecord(60s);
-  ASSERT_TRUE(record.is_object()) << "the signed game did not start";
-  EXPECT_EQ(record["args"], nlohmann::json({"-connect", login_->addr(), "-nick", "Ёжик", "-max"}));
-  EXPECT_EQ(launcher.waitExit(60s), 0) << "the window did not close";
+  // A replay: other bytes with their own valid statement, of a release below the one taken.
+  DeleteFileW(install_.recordPath().c_str());
+  const std::string older = game + std::string("\0release 4", 10);
+  offerGame(older, sign(older, 4));
+  login_ = std::make_unique<net::testing::LoginServer>(net::testing::replyFail(""), host_);
+  ASSERT_TRUE(login_->ok());
+  Launcher restarted(keyedLauncher());
+  HWND hwnd = startAndPlay(restarted);
+  ASSERT_NE(hwnd, nullptr);
+  expectInfoError(
+      hwnd,
+      "не удалось скачать игру: сервер предлагает более старый выпуск, чем уже установленный");
+  Sleep(1000);  // a game wrongly started would have written its record by now
+  EXPECT_FALSE(install_.hasRecord());
   EXPECT_EQ(readBytes(install_.gamePath()), game);
-  // Checked as downloaded and again right before the start.
-  EXPECT_EQ(count(http_->requests(), "/files/Quarvel.exe.sig"), 2);
-
-  HANDLE started = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, record["pid"].get<DWORD>());
-  ASSERT_NE(started, nullptr);
-  TerminateProcess(started, 0);
-  WaitForSingleObject(started, 10000);
-  CloseHandle(started);
+  EXPECT_FALSE(exists(install_.gamePath() + L".new"));
+  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(restarted.waitExit(20s), 0);
 }
 
 TEST_F(SignedProgramTest, TamperedGameIsRefusedAndNothingStarts) {
   const std::string game = net::testing::standInBytes();
   std::string tampered = game;
   tampered[tampered.size() / 2] ^= 1;
-  // The status names the served bytes, so only the signature tells them from the signed ones.
-  offerGame(tampered, sign(game));
+  // The status names the served bytes, so only the statement tells them from the signed ones.
+  offerGame(tampered, sign(game, 1));
 
   Launcher launcher(keyedLauncher());
-  ASSERT_TRUE(launcher.started());
-  HWND hwnd = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (hwnd = launcher.window()) != nullptr; }, 60s));
-  HWND playButton = GetDlgItem(hwnd, 1);
-  typeAndEnter(hwnd, L"Ёжик", L"пароль", 1);
-  EXPECT_TRUE(waitFor([&] { return !IsWindowEnabled(playButton); }, 10s));
-  EXPECT_TRUE(waitFor([&] { return IsWindowEnabled(playButton); }, 60s));
-
-  const auto want =
-      painted({net::statusLine(status_),
-               "не удалось скачать игру: подпись файла не прошла проверку", -1, true, true});
-  int diff = -1;
-  EXPECT_TRUE(waitFor([&] { return (diff = infoDifferences(onScreen(hwnd), want)) == 0; }, 10s))
-      << diff << " pixels of the info line differ";
+  HWND hwnd = startAndPlay(launcher);
+  ASSERT_NE(hwnd, nullptr);
+  expectInfoError(hwnd, "не удалось скачать игру: подпись файла не прошла проверку");
   EXPECT_EQ(count(http_->requests(), "/files/Quarvel.exe.sig"), 1);
   Sleep(1000);  // a game wrongly started would have written its record by now
   EXPECT_FALSE(install_.hasRecord());
@@ -158,42 +216,20 @@ TEST_F(SignedProgramTest, TamperedGameIsRefusedAndNothingStarts) {
   EXPECT_EQ(launcher.waitExit(20s), 0);
 }
 
-TEST_F(SignedProgramTest, TamperedLauncherIsNotInstalledAndTheRunningOneStays) {
-  // The keyed launcher runs as the installed one; the server offers a newer one, changed after
-  // it was signed, under the version of the changed bytes.
-  const std::string current = readBytes(keyedLauncher());
-  ASSERT_GT(current.size(), 100'000u);
-  const std::wstring installed = net::installedPath(install_.installDir());
-  net::testing::writeBytes(installed, current);
-  const std::string newer = current + std::string("\0newer launcher", 15);
-  std::string tampered = newer;
-  tampered.back() ^= 1;
-  status_.Launcher = net::bytesVersion(tampered);
-  http_->route("/status", net::testing::ok(statusJson(status_)));
-  http_->route("/files/QuarvelLauncher.exe", net::testing::ok(tampered));
-  http_->route("/files/QuarvelLauncher.exe.sig", net::testing::ok(sign(newer)));
+TEST_F(SignedProgramTest, TheGameOfferedAsTheLauncherIsNotInstalled) {
+  // The game and its own valid statement, served under the launcher's name and version.
+  const std::string game = net::testing::standInBytes();
+  expectLauncherRefused(game, sign(game, 50),
+                        "лаунчер не обновлён: подпись файла не прошла проверку");
+}
 
-  Launcher launcher(installed);
-  ASSERT_TRUE(launcher.started());
-  HWND hwnd = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (hwnd = launcher.window()) != nullptr; }, 60s));
-  EXPECT_TRUE(
-      waitFor([&] { return count(http_->requests(), "/files/QuarvelLauncher.exe.sig") == 1; }, 60s))
-      << "the offered launcher's signature was never fetched";
-
-  // The update gave up: its "updating" text is gone and the launcher shows the status.
-  const auto want = painted({net::statusLine(status_), "", -1, true, false});
-  int diff = -1;
-  EXPECT_TRUE(waitFor([&] { return (diff = infoDifferences(onScreen(hwnd), want)) == 0; }, 20s))
-      << diff << " pixels of the info line differ";
-  EXPECT_EQ(launcher.waitExit(1s), -1) << "the running launcher closed";
-  EXPECT_EQ(launcher.window(), hwnd);
-  EXPECT_EQ(readBytes(installed), current);
-  EXPECT_FALSE(exists(installed + L".new"));
-  EXPECT_FALSE(exists(installed + L".old"));
-  EXPECT_EQ(count(http_->requests(), "/files/QuarvelLauncher.exe"), 1);
-  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_EQ(launcher.waitExit(20s), 0);
+TEST_F(SignedProgramTest, AnOlderLauncherReleaseIsNotInstalled) {
+  net::testing::writeBytes(install_.installDir() + L"\\releases.json",
+                           "{\"game\":0,\"launcher\":9}");
+  const std::string older = readBytes(keyedLauncher()) + std::string("\0release 8", 10);
+  expectLauncherRefused(
+      older, sign(older, 8, net::ReleaseRole::Launcher),
+      "лаунчер не обновлён: сервер предлагает более старый выпуск, чем уже установленный");
 }
 
 }  // namespace

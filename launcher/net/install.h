@@ -36,8 +36,9 @@ struct InstallSetup {
   // Where the new launcher is fetched from ("http://host:port"); empty: baseURL of the address.
   std::string httpBase;
   const HttpClient* client = nullptr;  // null: the shared client
-  // Non-empty: a launcher is only installed or started by selfUpdate when it carries a valid
-  // signature under this key (QuarvelLauncher.exe.sig beside it on the server).
+  // Non-empty: a launcher is only installed or started by selfUpdate when its release statement
+  // (QuarvelLauncher.exe.sig beside it on the server) admits it under this key, and the highest
+  // release accepted is kept in `dir` (release_record.h).
   std::string updateKey = pinnedUpdateKey();
   // Runs once the new launcher is downloaded and checked, before anything is moved: for tests
   // that hold the file the way an antivirus scanner does. Gets the downloaded file's path.
@@ -63,11 +64,17 @@ bool install(bool shortcutDone);
 bool install(bool shortcutDone, const InstallSetup& setup);
 
 // How selfUpdate shows its one line of progress: `show` puts the text in the info line, `clear`
-// takes it away again only if the info line still shows it.
+// takes it away again only if the info line still shows it, `refuse` shows why a served launcher
+// was refused under the pinned key (error colour; it stays, since clear only takes our own text).
 struct InfoLine {
   std::function<void(const std::string&)> show;
   std::function<void(const std::string&)> clear;
+  std::function<void(const std::string&)> refuse;
 };
+
+// The prefix of a refusal shown through InfoLine::refuse; the reason follows
+// (signatureFailureText, play_text.h).
+inline constexpr const char* kLauncherRefused = "лаунчер не обновлён: ";
 
 // If the server offers another launcher (`offered`, its content version; empty: none), brings
 // the installed launcher to it from the server at `addr` and starts it from the install folder.

@@ -131,6 +131,8 @@ std::string downloadFailureText(const quarvel::Error& e) {
       return "файл занят другой программой";
     case ErrorKind::BadData:
       return "сервер прислал неверные данные";
+    case ErrorKind::Stale:
+      return kOlderRelease;
     case ErrorKind::Other:
       break;
   }
@@ -157,6 +159,8 @@ std::string signatureFailureText(const quarvel::Error& e) {
     case ErrorKind::EndOfStream:
     case ErrorKind::Unreachable:
       return downloadFailureText(e);
+    case ErrorKind::Stale:
+      return kOlderRelease;
     default:
       return kBadSignature;
   }

@@ -42,9 +42,14 @@ inline constexpr const char* kVersionMismatch = "файл игры не совп
 
 // Inner text when the update key refused a file (after either prefix above).
 inline constexpr const char* kBadSignature = "подпись файла не прошла проверку";
-// Inner text for a failed signature check: the network's own reason (downloadFailureText) when
-// the .sig could not be fetched for a network fault (timeout, no server, connection cut),
-// kBadSignature for everything else (not served, malformed, not matching).
+// Inner text when the server offers an older release than this installation already took: a
+// replayed release (an operator rolls back by signing the older program with a higher number).
+inline constexpr const char* kOlderRelease =
+    "сервер предлагает более старый выпуск, чем уже установленный";
+// Inner text for a failed check of a release statement: the network's own reason
+// (downloadFailureText) when the .sig could not be fetched for a network fault (timeout, no
+// server, connection cut), kOlderRelease for an older release, kBadSignature for everything else
+// (not served, malformed, not matching, for the other program or for other bytes).
 std::string signatureFailureText(const quarvel::Error& e);
 
 }  // namespace net

@@ -84,6 +84,8 @@ TEST(FailureTexts, SignatureRefusalUnlessTheNetworkFailed) {
   EXPECT_EQ(signatureFailureText(Error{"сервер ответил 404", K::HttpStatus}), kBadSignature);
   EXPECT_EQ(signatureFailureText(Error{"signature does not match", K::BadData}), kBadSignature);
   EXPECT_EQ(signatureFailureText(Error{"verify: BCrypt status", K::Other}), kBadSignature);
+  EXPECT_EQ(signatureFailureText(Error{"release 3 is older than release 5", K::Stale}),
+            kOlderRelease);
   // The .sig could not be fetched at all: the network's reason, as for the file itself.
   EXPECT_EQ(signatureFailureText(Error{"read: timed out", K::Timeout}),
             "сервер слишком долго не отвечает");

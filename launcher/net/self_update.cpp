@@ -5,7 +5,9 @@
 #include "launcher/net/download.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install.h"
+#include "launcher/net/play_text.h"
 #include "launcher/net/process.h"
+#include "launcher/net/release_record.h"
 #include "launcher/net/server_api.h"
 #include "launcher/net/signature.h"
 
@@ -29,15 +31,29 @@ std::string launcherURL(const std::string& addr, const InstallSetup& s) {
   return (s.httpBase.empty() ? baseURL(addr) : s.httpBase) + "/files/" + kServedLauncher;
 }
 
-// With a key set: whether `file` carries a valid signature for the served launcher.
-bool signedOrNoKey(const std::string& addr, const InstallSetup& s, const std::wstring& file) {
-  if (s.updateKey.empty()) return true;
+// The release the served launcher's statement gives `file`, when a key is pinned: checked for
+// the launcher's role against the record in the install folder. 0 without a key. A refusal is
+// shown in the info line (a security event the player should see), unlike the silent failures
+// of the download itself.
+quarvel::Result<uint64_t> admitted(const std::string& addr, const InstallSetup& s,
+                                   const InfoLine& info, const std::wstring& file) {
+  if (s.updateKey.empty()) return uint64_t{0};
   const HttpClient& client = s.client ? *s.client : sharedHttpClient();
-  return checkSignedFile(client, launcherURL(addr, s), file, s.updateKey).ok();
+  auto r =
+      checkRelease(client, launcherURL(addr, s), file, ReleaseRole::Launcher, s.updateKey, s.dir);
+  if (!r) {
+    if (info.refuse) info.refuse(std::string(kLauncherRefused) + signatureFailureText(r.error()));
+    return r.error();
+  }
+  return r->release;
+}
+
+void recordAccepted(const InstallSetup& s, uint64_t release) {
+  if (!s.updateKey.empty()) raiseAcceptedRelease(s.dir, ReleaseRole::Launcher, release);
 }
 
 bool replaceInstalled(const std::string& offered, const std::string& addr, const InstallSetup& s,
-                      const std::wstring& installed) {
+                      const InfoLine& info, const std::wstring& installed) {
   const std::wstring fresh = installed + L".new";
   const std::wstring old = installed + L".old";
   const auto freshU8 = quarvel::fromUtf16(fresh);
@@ -48,7 +64,12 @@ bool replaceInstalled(const std::string& offered, const std::string& addr, const
   // Only the bytes the status offered go in place: a cut or mixed-up download stays out. (Both
   // come from the same server over HTTP, so this guards against damage, not against an attacker;
   // the signature, when a key is pinned, is what guards against one.)
-  if (!got || fileVersion(fresh) != offered || !signedOrNoKey(addr, s, fresh)) {
+  if (!got || fileVersion(fresh) != offered) {
+    DeleteFileW(fresh.c_str());
+    return false;
+  }
+  const auto release = admitted(addr, s, info, fresh);
+  if (!release) {
     DeleteFileW(fresh.c_str());
     return false;
   }
@@ -67,6 +88,7 @@ bool replaceInstalled(const std::string& offered, const std::string& addr, const
     MoveFileExW(old.c_str(), installed.c_str(), 0);
     return false;
   }
+  recordAccepted(s, *release);
   return true;
 }
 
@@ -82,12 +104,15 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
   if (fileVersion(s.exe) == offered) return false;
   const std::wstring installed = installedPath(s.dir);
   if (fileVersion(installed) == offered) {
-    return signedOrNoKey(addr, s, installed) && startLauncher(installed, s.dir);
+    const auto release = admitted(addr, s, info, installed);
+    if (!release) return false;
+    recordAccepted(s, *release);
+    return startLauncher(installed, s.dir);
   }
 
   if (info.show) info.show(kUpdatingText);
   const bool started =
-      replaceInstalled(offered, addr, s, installed) && startLauncher(installed, s.dir);
+      replaceInstalled(offered, addr, s, info, installed) && startLauncher(installed, s.dir);
   // Only our own text goes: a play worker's progress or error shown meanwhile stays.
   if (info.clear) info.clear(kUpdatingText);
   return started;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/win/win32.h"
+#include "launcher/net/release_record.h"
 #include "launcher/net/signature_format.h"
 
 namespace net {
@@ -53,7 +54,7 @@ class BcryptHandle {
 };
 
 // SHA-256 of everything `file` holds from its current position on.
-Result<std::array<uint8_t, 32>> digestOf(HANDLE file, const std::wstring& path) {
+Result<Sha256> digestOf(HANDLE file, const std::wstring& path) {
   BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg;
   NTSTATUS st = BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
   if (st != 0) return bcryptError("open SHA-256", st);
@@ -72,14 +73,29 @@ Result<std::array<uint8_t, 32>> digestOf(HANDLE file, const std::wstring& path) 
     st = BCryptHashData(hash.get(), buf.data(), got, 0);
     if (st != 0) return bcryptError("SHA-256", st);
   }
-  std::array<uint8_t, 32> digest{};
+  Sha256 digest{};
   st = BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
   if (st != 0) return bcryptError("finish SHA-256", st);
   return digest;
 }
 
-Result<void> verifyDigest(const std::array<uint8_t, 32>& digest, const EcPoint& point,
-                          const EcSignature& sig) {
+Result<Sha256> digestOf(std::string_view bytes) {
+  BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg;
+  NTSTATUS st = BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (st != 0) return bcryptError("open SHA-256", st);
+  BcryptHandle<BCRYPT_HASH_HANDLE, HashCloser> hash;
+  st = BCryptCreateHash(alg.get(), hash.out(), nullptr, 0, nullptr, 0, 0);
+  if (st != 0) return bcryptError("create SHA-256", st);
+  st = BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                      static_cast<ULONG>(bytes.size()), 0);
+  if (st != 0) return bcryptError("SHA-256", st);
+  Sha256 digest{};
+  st = BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+  if (st != 0) return bcryptError("finish SHA-256", st);
+  return digest;
+}
+
+Result<void> verifyDigest(const Sha256& digest, const EcPoint& point, const EcSignature& sig) {
   BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg;
   NTSTATUS st = BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
   if (st != 0) return bcryptError("open ECDSA P-256", st);
@@ -102,33 +118,38 @@ Result<void> verifyDigest(const std::array<uint8_t, 32>& digest, const EcPoint& 
 
 }  // namespace
 
-Result<std::string> fetchSignature(const HttpClient& client, std::string_view url) {
+Result<std::string> fetchStatement(const HttpClient& client, std::string_view url) {
   auto response = client.get(url);
   if (!response) return response.error();
   if (response->status() != 200) {
     return Error{"сервер ответил " + std::to_string(response->status()), ErrorKind::HttpStatus};
   }
   std::string body;
-  char buf[kMaxSignatureBytes + 1];
+  char buf[kMaxStatementBytes + 1];
   for (;;) {
     auto n = response->read(buf, sizeof buf);
     if (!n) return n.error();
     if (*n == 0) break;
-    if (*n > kMaxSignatureBytes - body.size()) {
-      return Error{"signature: too long", ErrorKind::BadData};
+    if (*n > kMaxStatementBytes - body.size()) {
+      return Error{"release statement: too long", ErrorKind::BadData};
     }
     body.append(buf, *n);
   }
   return body;
 }
 
-Result<UniqueHandle> verifyFile(const std::wstring& path, std::string_view signature,
-                                std::string_view key) {
-  // The formats first: a malformed key or .sig needs no disk access to be refused.
+Result<AcceptedRelease> verifyRelease(const std::wstring& path, std::string_view statement,
+                                      ReleaseRole role, std::string_view key,
+                                      uint64_t highestAccepted) {
+  // The formats and the signature first: nothing an unsigned statement says is looked at, and
+  // a refused one needs no disk access.
   auto point = parsePublicKey(key);
   if (!point) return point.error();
-  auto sig = parseSignature(signature);
-  if (!sig) return sig.error();
+  auto parsed = parseReleaseStatement(statement);
+  if (!parsed) return parsed.error();
+  auto signedDigest = digestOf(parsed->signedPart);
+  if (!signedDigest) return signedDigest.error();
+  if (auto r = verifyDigest(*signedDigest, *point, parsed->signature); !r) return r.error();
 
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -138,15 +159,17 @@ Result<UniqueHandle> verifyFile(const std::wstring& path, std::string_view signa
   }
   auto digest = digestOf(file.get(), path);
   if (!digest) return digest.error();
-  if (auto r = verifyDigest(*digest, *point, *sig); !r) return r.error();
-  return file;
+  if (auto r = statementAdmits(*parsed, role, *digest, highestAccepted); !r) return r.error();
+  return AcceptedRelease{std::move(file), parsed->release};
 }
 
-Result<UniqueHandle> checkSignedFile(const HttpClient& client, std::string_view fileUrl,
-                                     const std::wstring& path, std::string_view key) {
-  auto sig = fetchSignature(client, std::string(fileUrl) + ".sig");
-  if (!sig) return sig.error();
-  return verifyFile(path, *sig, key);
+Result<AcceptedRelease> checkRelease(const HttpClient& client, std::string_view fileUrl,
+                                     const std::wstring& path, ReleaseRole role,
+                                     std::string_view key, const std::wstring& recordDir) {
+  auto statement = fetchStatement(client, std::string(fileUrl) + ".sig");
+  if (!statement) return statement.error();
+  const uint64_t highest = loadAcceptedReleases(recordDir).of(role);
+  return verifyRelease(path, *statement, role, key, highest);
 }
 
 }  // namespace net

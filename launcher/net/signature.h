@@ -1,39 +1,55 @@
-// Checking downloaded programs against the update key pinned at build time. Windows only
-// (BCrypt, WinHTTP); any thread may call these, they take no lock.
+// Checking downloaded and installed programs against the update key pinned at build time.
+// Windows only (BCrypt, WinHTTP); any thread may call these, they take no lock.
 //
-// A signature is ECDSA P-256 over the SHA-256 of the whole file, served beside the file as
-// NAME.sig (forms in signature_format.h). With no key pinned nothing here is used and the
-// launcher trusts the content version alone, as before.
+// Beside each program the server serves its release statement as NAME.sig (the form is in
+// release_statement.h): the program's role, a release number and its SHA-256, signed with the
+// operator's key. A file is taken only when the statement's signature verifies under the pinned
+// key, it is for the role being fetched, it names exactly the file's bytes, and its release is
+// not older than the highest this installation already accepted for that role
+// (release_record.h). With no key pinned nothing here is used and only the offered content
+// version is compared (a development build for this machine's own server, see CMakeLists.txt).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "base/win/handles.h"
 #include "launcher/net/http_client.h"
+#include "launcher/net/release_statement.h"
 
 namespace net {
 
 // The key the build pinned (QUARVEL_UPDATE_KEY); empty when none was.
 std::string pinnedUpdateKey();
 
-// GET `url` and return its body: at most kMaxSignatureBytes, else BadData. A status other than
-// 200 fails with "сервер ответил N" (HttpStatus); network errors keep their kinds.
-quarvel::Result<std::string> fetchSignature(const HttpClient& client, std::string_view url);
-
-// Checks `signature` (DER, as served) over the whole file at `path` against `key` (the pinned
-// text form). On success returns the file still open, shared for reading only: while the caller
+// What a statement let in: the file, still open and shared for reading only (while the caller
 // holds it the file can be neither written, renamed nor removed, so what was checked is what a
-// program started meanwhile runs. A malformed key or signature, or one that does not match,
-// fails with BadData; an unreadable file with the system's kind.
-quarvel::Result<quarvel::UniqueHandle> verifyFile(const std::wstring& path,
-                                                  std::string_view signature, std::string_view key);
+// program started meanwhile runs), and the statement's release number.
+struct AcceptedRelease {
+  quarvel::UniqueHandle file;
+  uint64_t release = 0;
+};
 
-// fetchSignature of `fileUrl` + ".sig", then verifyFile.
-quarvel::Result<quarvel::UniqueHandle> checkSignedFile(const HttpClient& client,
-                                                       std::string_view fileUrl,
-                                                       const std::wstring& path,
-                                                       std::string_view key);
+// GET `url` and return its body: at most kMaxStatementBytes, else BadData (an endless or huge
+// answer is not read on). A status other than 200 fails with "сервер ответил N" (HttpStatus);
+// network errors keep their kinds.
+quarvel::Result<std::string> fetchStatement(const HttpClient& client, std::string_view url);
+
+// Checks `statement` (as served) for the file at `path` under `key` (the pinned text form):
+// signature, then role, then the file's SHA-256, then `highestAccepted`. A malformed key or
+// statement, a signature that does not match, another role or other bytes fail with BadData; an
+// older release with Stale; an unreadable file with the system's kind.
+quarvel::Result<AcceptedRelease> verifyRelease(const std::wstring& path, std::string_view statement,
+                                               ReleaseRole role, std::string_view key,
+                                               uint64_t highestAccepted);
+
+// fetchStatement of `fileUrl` + ".sig", then verifyRelease against the record kept in the
+// install folder `recordDir`. The record is not raised here: the caller raises it once the file
+// is where it is used (raiseAcceptedRelease).
+quarvel::Result<AcceptedRelease> checkRelease(const HttpClient& client, std::string_view fileUrl,
+                                              const std::wstring& path, ReleaseRole role,
+                                              std::string_view key, const std::wstring& recordDir);
 
 }  // namespace net

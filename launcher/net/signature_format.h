@@ -1,5 +1,5 @@
-// The text and byte forms of update signatures: the pinned public key and the detached .sig
-// files. Pure and portable; any thread may call these. Everything here reads outside bytes (a
+// The text and byte forms of update signatures: the pinned public key and the ECDSA signature
+// that a release statement carries (release_statement.h). Pure and portable; any thread may call these. Everything here reads outside bytes (a
 // .sig comes from the network), so each length is checked against the bytes left before use and
 // every deviation from the one expected encoding is refused.
 //
@@ -8,7 +8,7 @@
 //              (`openssl ec -in KEY.pem -pubout -outform DER | base64 -w0`), or base64 of the
 //              bare uncompressed point (65 bytes starting with 04)
 //   signature: DER ECDSA-Sig-Value, SEQUENCE { INTEGER r, INTEGER s }
-//              (`openssl dgst -sha256 -sign KEY.pem -out FILE.sig FILE`)
+//              (`openssl dgst -sha256 -sign KEY.pem -out SIG.der SIGNED-LINES`)
 #pragma once
 
 #include <array>
@@ -25,7 +25,7 @@ using EcPoint = std::array<uint8_t, 64>;
 // A P-256 signature: r then s, 32 big-endian bytes each (the layout BCrypt takes).
 using EcSignature = std::array<uint8_t, 64>;
 
-// Far above the 72 bytes a DER P-256 signature can take; a longer .sig is not read at all.
+// Far above the 72 bytes a DER P-256 signature can take.
 inline constexpr size_t kMaxSignatureBytes = 256;
 
 // Standard base64 (RFC 4648, '=' padding required, no line breaks). White space at either end

@@ -1,10 +1,12 @@
-// selfUpdate with an update key: only a launcher signed under it is installed or started.
+// selfUpdate with an update key: only a launcher whose release statement admits it (the
+// launcher's role, its bytes, no older release than already accepted) is installed or started.
 // Real files, a scripted loopback server and the recording program as the launchers.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "launcher/net/file_version.h"
 #include "launcher/net/http_client.h"
@@ -37,7 +39,13 @@ class SignedSelfUpdateTest : public ::testing::Test {
   std::string program = readBytes(testing::recordingProgram());
   std::string oldLauncher = program + "launcher 1.0";
   std::string newLauncher = program + "launcher 2.0";
-  InfoLine info;
+  std::vector<std::string> refusals;
+  InfoLine info{nullptr, nullptr, [this](const std::string& t) { refusals.push_back(t); }};
+
+  std::string statement(const std::string& bytes, uint64_t release,
+                        ReleaseRole role = ReleaseRole::Launcher) {
+    return *signer.statement(role, release, bytes);
+  }
 
   void SetUp() override {
     ASSERT_TRUE(signer.ok());
@@ -65,31 +73,45 @@ class SignedSelfUpdateTest : public ::testing::Test {
 
 TEST_F(SignedSelfUpdateTest, SignedLauncherIsInstalledAndStarted) {
   writeBytes(installed, oldLauncher);
-  EXPECT_TRUE(update(newLauncher, *signer.sign(newLauncher)));
+  EXPECT_TRUE(update(newLauncher, statement(newLauncher, 2)));
   EXPECT_EQ(readBytes(installed), newLauncher);
   EXPECT_TRUE(testing::waitForRecord(record, 30s).has_value());
+  EXPECT_EQ(readBytes(dir + L"\\releases.json"), "{\"game\":0,\"launcher\":2}\n");
+  EXPECT_TRUE(refusals.empty());
 }
 
 TEST_F(SignedSelfUpdateTest, RefusedLauncherIsNotInstalledAndNothingStarts) {
   std::string tampered = newLauncher;
   tampered.back() ^= 1;
+  const std::string refusedSig = "лаунчер не обновлён: подпись файла не прошла проверку";
   const struct {
     const char* name;
     std::string installedBytes;  // already the offered version: only the start is at stake
     std::optional<std::string> sig;
+    const char* shown;  // the refusal in the info line; null: none
   } cases[] = {
-      {"signature of other bytes", oldLauncher, *signer.sign(tampered)},
-      {"no signature served", oldLauncher, std::nullopt},
-      {"truncated signature", oldLauncher, signer.sign(newLauncher)->substr(0, 20)},
-      {"installed copy current but unsigned", newLauncher, std::nullopt},
+      {"statement of other bytes", oldLauncher, statement(tampered, 2), refusedSig.c_str()},
+      {"the game's statement", oldLauncher, statement(newLauncher, 2, ReleaseRole::Game),
+       refusedSig.c_str()},
+      {"an older release than accepted", oldLauncher, statement(newLauncher, 4),
+       "лаунчер не обновлён: сервер предлагает более старый выпуск, чем уже установленный"},
+      {"no statement served", oldLauncher, std::nullopt, refusedSig.c_str()},
+      {"truncated statement", oldLauncher, statement(newLauncher, 6).substr(0, 40),
+       refusedSig.c_str()},
+      {"installed copy current but unsigned", newLauncher, std::nullopt, refusedSig.c_str()},
+      {"installed copy current, older release", newLauncher, statement(newLauncher, 1),
+       "лаунчер не обновлён: сервер предлагает более старый выпуск, чем уже установленный"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    writeBytes(dir + L"\\releases.json", "{\"game\":0,\"launcher\":5}");
     writeBytes(installed, c.installedBytes);
+    refusals.clear();
     EXPECT_FALSE(update(newLauncher, c.sig));
     EXPECT_EQ(readBytes(installed), c.installedBytes);
     EXPECT_FALSE(exists(installed + L".new"));
     EXPECT_FALSE(exists(installed + L".old"));
+    EXPECT_EQ(refusals, std::vector<std::string>{c.shown});
     Sleep(300);  // a launcher wrongly started would have written its record by now
     EXPECT_FALSE(exists(record));
   }

@@ -128,6 +128,8 @@ int run(const std::vector<std::wstring>& args) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // First of all: WinHTTP and BCrypt are delay-loaded, and must come from the system folder only.
+  quarvel::restrictDllSearch();
   // No SetConsoleOutputCP: console output goes out as UTF-16 (see console.h), and changing the
   // code page would outlive this program in the user's console window.
   try {

@@ -2,17 +2,22 @@
 //
 //   quarvel-sign keygen PRIVATE.pem   new ECDSA P-256 key; prints the public key for
 //                                     QUARVEL_UPDATE_KEY (base64 of its DER SubjectPublicKeyInfo)
-//   quarvel-sign sign PRIVATE.pem FILE   writes FILE.sig (DER ECDSA over SHA-256 of FILE)
-//   quarvel-sign verify KEY FILE      checks FILE.sig; KEY is the printed public key or a PEM file
+//   quarvel-sign sign --role game|launcher --release N PRIVATE.pem FILE
+//                                     writes FILE.sig: the release statement for FILE
+//   quarvel-sign verify KEY FILE      checks FILE against FILE.sig and prints "ROLE release N";
+//                                     KEY is the printed public key or a PEM file
 //
-// The forms are exactly those of `openssl dgst -sha256 -sign/-verify`, so either tool's
-// signatures pass the other. Exit status: 0 success, 1 failure with "error: <text>" on stderr,
-// 2 bad usage.
+// A statement (launcher/net/release_statement.h) is four text lines and a signature line whose
+// signature is `openssl dgst -sha256 -sign` over the four lines, so the openssl command line can
+// make and check them too (server/README.md). Exit status: 0 success, 1 failure with
+// "error: <text>" on stderr, 2 bad usage.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,6 +26,7 @@
 
 #include "base/atomic_file.h"
 #include "base/result.h"
+#include "launcher/net/release_statement.h"
 #include "launcher/net/signature_format.h"
 #include "tools/sign/openssl_keys.h"
 
@@ -31,7 +37,7 @@ using quarvel::Result;
 
 constexpr const char* kUsage =
     "usage: quarvel-sign keygen PRIVATE.pem\n"
-    "       quarvel-sign sign PRIVATE.pem FILE\n"
+    "       quarvel-sign sign --role game|launcher --release N PRIVATE.pem FILE\n"
     "       quarvel-sign verify KEY FILE\n";
 
 Result<std::string> readFile(const std::string& path) {
@@ -64,19 +70,34 @@ Result<void> keygen(const std::string& privatePath) {
   return {};
 }
 
-Result<void> signFile(const std::string& privatePath, const std::string& file) {
+Result<net::Sha256> sha256Of(const std::string& bytes) {
+  net::Sha256 digest{};
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 ||
+      len != digest.size()) {
+    return Error{"SHA-256 failed"};
+  }
+  return digest;
+}
+
+Result<void> signFile(net::ReleaseRole role, uint64_t release, const std::string& privatePath,
+                      const std::string& file) {
   auto pem = readFile(privatePath);
   if (!pem) return pem.error();
   auto key = sign::loadKey(*pem, privatePath, /*needPrivate=*/true);
   if (!key) return key.error();
   auto bytes = readFile(file);
   if (!bytes) return bytes.error();
-  auto sig = sign::signBytes(key->get(), *bytes);
+  auto digest = sha256Of(*bytes);
+  if (!digest) return digest.error();
+  const std::string body = net::releaseStatementBody(role, release, *digest);
+  auto sig = sign::signBytes(key->get(), body);
   if (!sig) return sig.error();
-  return quarvel::writeFileAtomically(file + ".sig", *sig);
+  return quarvel::writeFileAtomically(file + ".sig", net::signedReleaseStatement(body, *sig));
 }
 
-Result<void> verifyFile(const std::string& keyArg, const std::string& file) {
+// Checks FILE.sig (signature, then that it names FILE's bytes) and returns the statement.
+Result<net::ReleaseStatement> verifyFile(const std::string& keyArg, const std::string& file) {
   Result<sign::Key> key = Error{""};
   std::error_code ec;
   if (std::filesystem::is_regular_file(keyArg, ec)) {
@@ -89,9 +110,46 @@ Result<void> verifyFile(const std::string& keyArg, const std::string& file) {
   if (!key) return key.error();
   auto bytes = readFile(file);
   if (!bytes) return bytes.error();
-  auto sig = readFile(file + ".sig");
-  if (!sig) return sig.error();
-  return sign::verifyBytes(key->get(), *bytes, *sig);
+  auto text = readFile(file + ".sig");
+  if (!text) return text.error();
+  auto statement = net::parseReleaseStatement(*text);
+  if (!statement) return statement.error();
+  if (auto r = sign::verifyBytes(key->get(), statement->signedPart, statement->signatureDer); !r)
+    return r.error();
+  auto digest = sha256Of(*bytes);
+  if (!digest) return digest.error();
+  if (*digest != statement->sha256) {
+    return Error{"the statement names other bytes than " + file, quarvel::ErrorKind::BadData};
+  }
+  return statement;
+}
+
+// "--role R --release N" at argv[2..5], in either order.
+bool parseSignOptions(char** argv, net::ReleaseRole& role, uint64_t& release) {
+  bool haveRole = false, haveRelease = false;
+  for (int i = 2; i < 6; i += 2) {
+    const std::string opt = argv[i], value = argv[i + 1];
+    if (opt == "--role" && !haveRole) {
+      const auto r = net::roleFromName(value);
+      if (!r) return false;
+      role = *r;
+      haveRole = true;
+    } else if (opt == "--release" && !haveRelease) {
+      if (value.empty() || value.size() > 20 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      errno = 0;
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+      if (errno != 0 || *end != 0) return false;
+      release = n;
+      haveRelease = true;
+    } else {
+      return false;
+    }
+  }
+  return haveRole && haveRelease;
 }
 
 }  // namespace
@@ -99,12 +157,19 @@ Result<void> verifyFile(const std::string& keyArg, const std::string& file) {
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   Result<void> r;
+  net::ReleaseRole role{};
+  uint64_t release = 0;
   if (cmd == "keygen" && argc == 3) {
     r = keygen(argv[2]);
-  } else if (cmd == "sign" && argc == 4) {
-    r = signFile(argv[2], argv[3]);
+  } else if (cmd == "sign" && argc == 8 && parseSignOptions(argv, role, release)) {
+    r = signFile(role, release, argv[6], argv[7]);
   } else if (cmd == "verify" && argc == 4) {
-    r = verifyFile(argv[2], argv[3]);
+    auto statement = verifyFile(argv[2], argv[3]);
+    if (statement) {
+      std::cout << net::roleName(statement->role) << " release " << statement->release << "\n";
+    } else {
+      r = statement.error();
+    }
   } else {
     std::cerr << kUsage;
     return 2;

@@ -1,10 +1,12 @@
 // End-to-end tests of quarvel-sign: the real program as a child process, checked against the
-// openssl command line in both directions.
+// openssl command lines that server/README.md gives operators (read from the README itself, so
+// the documented commands are the tested ones), in both directions.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,21 @@ namespace fs = std::filesystem;
 using tools::testing::ProgramRun;
 
 const fs::path kOpenssl = "/usr/bin/openssl";
+
+// The shell block that follows "<!-- test: MARKER -->" in server/README.md.
+std::string readmeBlockText(const std::string& marker) {
+  std::ifstream f(fs::path(QUARVEL_SOURCE_DIR) / "server" / "README.md");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const std::string readme = ss.str();
+  const size_t at = readme.find("<!-- test: " + marker + " -->");
+  EXPECT_NE(at, std::string::npos) << marker;
+  const size_t open = readme.find("```sh\n", at);
+  const size_t close = readme.find("```\n", open + 6);
+  if (at == std::string::npos || open == std::string::npos || close == std::string::npos)
+    return "false";
+  return readme.substr(open + 6, close - open - 6);
+}
 
 void writeFile(const fs::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary);
@@ -53,6 +70,16 @@ class SignTool : public ::testing::Test {
     return exec(tool, args);
   }
   ProgramRun openssl(const std::vector<std::string>& args) { return exec(kOpenssl, args); }
+  // One of the README's marked shell blocks, run by bash after `vars` (NAME=VALUE lines).
+  ProgramRun readmeBlock(const std::string& marker, const std::string& vars) {
+    return exec("/bin/bash", {"-c", vars + "\n" + readmeBlockText(marker)});
+  }
+  std::string sig(const std::string& file) {
+    std::ifstream f(path(file) + ".sig", std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
 
   // keygen into `name`; returns the printed public key without its line break.
   std::string keygen(const std::string& name) {
@@ -65,22 +92,66 @@ class SignTool : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(SignTool, SignedFileVerifiesAndAnyChangeIsRefused) {
+TEST_F(SignTool, StatementVerifiesAndAnyChangeIsRefused) {
   const std::string key = keygen("private.pem");
   EXPECT_EQ(fs::status(path("private.pem")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_EQ(run({"sign", path("private.pem"), path("Quarvel.exe")}).status, 0);
-  EXPECT_EQ(run({"verify", key, path("Quarvel.exe")}).status, 0);
-  // The private key file names the key too.
+  ASSERT_EQ(
+      run({"sign", "--role", "game", "--release", "42", path("private.pem"), path("Quarvel.exe")})
+          .status,
+      0);
+  const std::string statement = sig("Quarvel.exe");
+  EXPECT_EQ(statement.rfind("quarvel release statement 1\nrole game\nrelease 42\nsha256 ", 0), 0u)
+      << statement;
+  const ProgramRun ok = run({"verify", key, path("Quarvel.exe")});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "game release 42\n");
+  // The private key file names the key too; the options come in either order.
   EXPECT_EQ(run({"verify", path("private.pem"), path("Quarvel.exe")}).status, 0);
+  ASSERT_EQ(run({"sign", "--release", "18446744073709551615", "--role", "launcher",
+                 path("private.pem"), path("Quarvel.exe")})
+                .status,
+            0);
+  EXPECT_EQ(run({"verify", key, path("Quarvel.exe")}).out,
+            "launcher release 18446744073709551615\n");
 
-  writeFile(path("Quarvel.exe"), "MZ game bytez");
-  const ProgramRun tampered = run({"verify", key, path("Quarvel.exe")});
-  EXPECT_EQ(tampered.status, 1);
-  EXPECT_EQ(tampered.err, "error: signature does not match\n");
+  const struct {
+    const char* name;
+    std::string file, statement, error;
+  } refused[] = {
+      {"file changed", "MZ game bytez", statement,
+       "error: the statement names other bytes than " + path("Quarvel.exe") + "\n"},
+      {"release raised by hand", "",
+       [&] {
+         std::string s = statement;
+         s.replace(s.find("release 42"), 10, "release 43");
+         return s;
+       }(),
+       "error: signature does not match\n"},
+      {"role changed by hand", "",
+       [&] {
+         std::string s = statement;
+         s.replace(s.find("role game"), 9, "role launcher");
+         return s;
+       }(),
+       "error: signature does not match\n"},
+      {"empty", "", "", "error: release statement: fewer than five lines\n"},
+  };
+  for (const auto& c : refused) {
+    writeFile(path("Quarvel.exe"),
+              c.file.empty() ? std::string("MZ game bytes\0\xff", 15) : c.file);
+    writeFile(path("Quarvel.exe.sig"), c.statement);
+    const ProgramRun r = run({"verify", key, path("Quarvel.exe")});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.error) << c.name;
+  }
 
-  const std::string other = keygen("other.pem");
-  ASSERT_EQ(run({"sign", path("other.pem"), path("Quarvel.exe")}).status, 0);
+  writeFile(path("Quarvel.exe"), std::string("MZ game bytes\0\xff", 15));
+  keygen("other.pem");
+  ASSERT_EQ(
+      run({"sign", "--role", "game", "--release", "1", path("other.pem"), path("Quarvel.exe")})
+          .status,
+      0);
   const ProgramRun wrongKey = run({"verify", key, path("Quarvel.exe")});
   EXPECT_EQ(wrongKey.status, 1);
   EXPECT_EQ(wrongKey.err, "error: signature does not match\n");
@@ -96,28 +167,39 @@ TEST_F(SignTool, FailuresExitOneAndUsageTwo) {
   EXPECT_EQ(noSig.status, 1);
   EXPECT_EQ(noSig.err.rfind("error: open ", 0), 0u) << noSig.err;
 
-  writeFile(path("Quarvel.exe.sig"), "");
-  const ProgramRun emptySig = run({"verify", key, path("Quarvel.exe")});
-  EXPECT_EQ(emptySig.status, 1);
-  EXPECT_EQ(emptySig.err, "error: signature: truncated\n");
-
   const ProgramRun badKey = run({"verify", "bm90IGEga2V5", path("Quarvel.exe")});
   EXPECT_EQ(badKey.status, 1);
   EXPECT_EQ(badKey.err.rfind("error: key: ", 0), 0u) << badKey.err;
 
-  const ProgramRun publicOnly = run({"sign", path("Quarvel.exe"), path("Quarvel.exe")});
+  const ProgramRun publicOnly =
+      run({"sign", "--role", "game", "--release", "1", path("Quarvel.exe"), path("Quarvel.exe")});
   EXPECT_EQ(publicOnly.status, 1);
 
+  const std::string k = path("private.pem"), f = path("Quarvel.exe");
   const std::vector<std::vector<std::string>> usage = {
-      {}, {"keygen"}, {"sign", "a"}, {"verify", "a"}, {"verify", "a", "b", "c"}, {"unknown", "a"}};
+      {},
+      {"keygen"},
+      {"sign", k, f},
+      {"verify", "a"},
+      {"verify", "a", "b", "c"},
+      {"unknown", "a"},
+      {"sign", "--role", "game", k, f},
+      {"sign", "--role", "server", "--release", "1", k, f},
+      {"sign", "--role", "game", "--release", "-1", k, f},
+      {"sign", "--role", "game", "--release", "1x", k, f},
+      {"sign", "--role", "game", "--release", "", k, f},
+      {"sign", "--role", "game", "--release", "18446744073709551616", k, f},
+      {"sign", "--role", "game", "--role", "game", k, f},
+  };
   for (const auto& args : usage) {
     const ProgramRun r = run(args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
     EXPECT_EQ(r.err.rfind("usage: ", 0), 0u);
   }
+  EXPECT_FALSE(fs::exists(path("Quarvel.exe.sig")));
 }
 
-TEST_F(SignTool, OpensslMadeKeysAndSignaturesVerify) {
+TEST_F(SignTool, TheReadmesOpensslCommandsAndTheToolAgree) {
   if (!fs::exists(kOpenssl)) GTEST_SKIP() << "no openssl command line";
   ASSERT_EQ(openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", path("ec.pem")})
                 .status,
@@ -126,41 +208,37 @@ TEST_F(SignTool, OpensslMadeKeysAndSignaturesVerify) {
       openssl({"ec", "-in", path("ec.pem"), "-pubout", "-outform", "DER", "-out", path("pub.der")})
           .status,
       0);
-  ASSERT_EQ(openssl({"dgst", "-sha256", "-sign", path("ec.pem"), "-out", path("Quarvel.exe.sig"),
-                     path("Quarvel.exe")})
-                .status,
-            0);
-  // The documented key text: base64 of the DER public key, one line.
-  const ProgramRun b64 = openssl({"base64", "-A", "-in", path("pub.der")});
-  ASSERT_EQ(b64.status, 0);
-  const ProgramRun r = run({"verify", b64.out, path("Quarvel.exe")});
+  const std::string pub = openssl({"base64", "-A", "-in", path("pub.der")}).out;
+  const std::string vars = "KEY=" + path("ec.pem") + "\nFILE=" + path("Quarvel.exe") +
+                           "\nPUBKEY=" + pub + "\nROLE=launcher\nRELEASE=7";
+
+  // Made by openssl, read by the tool (the same parser as the launcher's).
+  const ProgramRun made = readmeBlock("openssl-make", vars);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProgramRun r = run({"verify", pub, path("Quarvel.exe")});
   EXPECT_EQ(r.status, 0) << r.err;
-  // The SEC1 private key file openssl wrote is taken for signing too.
-  ASSERT_EQ(run({"sign", path("ec.pem"), path("Quarvel.exe")}).status, 0);
-  EXPECT_EQ(run({"verify", b64.out, path("Quarvel.exe")}).status, 0);
+  EXPECT_EQ(r.out, "launcher release 7\n");
+
+  // Made by the tool (with openssl's SEC1 key file), checked by openssl.
+  ASSERT_EQ(
+      run({"sign", "--role", "game", "--release", "9", path("ec.pem"), path("Quarvel.exe")}).status,
+      0);
+  const ProgramRun checked = readmeBlock("openssl-check", vars);
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, "Verified OK\nrole game\nrelease 9\n");
+
+  writeFile(path("Quarvel.exe"), "changed");
+  EXPECT_NE(readmeBlock("openssl-check", vars).status, 0);
 }
 
-TEST_F(SignTool, OurSignaturesAndKeysPassOpenssl) {
+TEST_F(SignTool, PrintedKeyIsOpensslsPublicKey) {
   if (!fs::exists(kOpenssl)) GTEST_SKIP() << "no openssl command line";
   const std::string key = keygen("private.pem");
-  ASSERT_EQ(run({"sign", path("private.pem"), path("Quarvel.exe")}).status, 0);
-  ASSERT_EQ(
-      openssl({"pkey", "-in", path("private.pem"), "-pubout", "-out", path("pub.pem")}).status, 0);
-  const ProgramRun ok = openssl({"dgst", "-sha256", "-verify", path("pub.pem"), "-signature",
-                                 path("Quarvel.exe.sig"), path("Quarvel.exe")});
-  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
-  // The printed key is openssl's DER public key, base64.
   ASSERT_EQ(openssl({"pkey", "-in", path("private.pem"), "-pubout", "-outform", "DER", "-out",
                      path("pub.der")})
                 .status,
             0);
   EXPECT_EQ(openssl({"base64", "-A", "-in", path("pub.der")}).out, key);
-
-  writeFile(path("Quarvel.exe"), "changed");
-  EXPECT_NE(openssl({"dgst", "-sha256", "-verify", path("pub.pem"), "-signature",
-                     path("Quarvel.exe.sig"), path("Quarvel.exe")})
-                .status,
-            0);
 }
 
 }  // namespace

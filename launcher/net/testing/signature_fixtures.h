@@ -33,6 +33,17 @@ inline constexpr const char* kP384SigA =
     "3a7bcdd27ff8023100eaa51331a18f2b54bf71cae70e015b2faa641adcb9c43c7c0e27d958f91fe050a89076a7e8"
     "e6824f4c9561ef70f38439";
 
+// A release statement for kFileA (game, release 5) made with the openssl command lines of
+// server/README.md under kStatementKey, whose private half was not kept either.
+inline constexpr const char* kStatementKey =
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEoAsHeVP6q5AG5gmuYj8qisZgwPKBc1rR1qBRbmx+1Ooa3pMLk07nRkNQ"
+    "vDqYT7FhMzRPkVJxScbhIjGQ09V++g==";
+inline constexpr const char* kStatementA =
+    "quarvel release statement 1\nrole game\nrelease 5\n"
+    "sha256 8e2b111175015eadff258773bc810800e3cab54265c65b322f12f7cf05d577a4\n"
+    "signature MEYCIQCPVwfYyMvGxxVCeYuZKiNre3NeuDWfJVIW2dSoBQ3XWgIhALxrXR0rhT/yyjeMXi/DP3OJotf3GLQr"
+    "Swp21psZH7as\n";
+
 // Hex digits to bytes (fixtures only: well-formed input assumed).
 inline std::string hex(std::string_view digits) {
   auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };

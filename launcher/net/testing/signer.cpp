@@ -1,9 +1,12 @@
 #include "launcher/net/testing/signer.h"
 
+#include <algorithm>
+
 #include <windows.h>
 // bcrypt.h needs the types of windows.h first.
 #include <bcrypt.h>
 
+#include "launcher/net/release_statement.h"
 #include "launcher/net/signature_format.h"
 #include "launcher/net/testing/test_folder.h"
 
@@ -122,8 +125,21 @@ Result<std::string> TestSigner::sign(std::string_view bytes) const {
   return std::string{'\x30', static_cast<char>(body.size())} + body;
 }
 
-Result<std::string> TestSigner::signFile(const std::wstring& path) const {
-  return sign(readBytes(path));
+Result<std::string> TestSigner::statement(ReleaseRole role, uint64_t release,
+                                          std::string_view fileBytes) const {
+  auto digest = sha256(fileBytes);
+  if (!digest) return digest.error();
+  Sha256 d{};
+  std::copy(digest->begin(), digest->end(), d.begin());
+  const std::string body = releaseStatementBody(role, release, d);
+  auto sig = sign(body);
+  if (!sig) return sig.error();
+  return signedReleaseStatement(body, *sig);
+}
+
+Result<std::string> TestSigner::statementForFile(const std::wstring& path, ReleaseRole role,
+                                                 uint64_t release) const {
+  return statement(role, release, readBytes(path));
 }
 
 }  // namespace net::testing

@@ -1,12 +1,13 @@
-// An ECDSA P-256 signing key in BCrypt, for tests that need files signed at run time (the built
-// stand-in game, a launcher copy): a throwaway one, or the build tree's test key that a launcher
-// build pins. Windows only; one thread at a time.
+// An ECDSA P-256 signing key in BCrypt, for tests that need release statements made at run time
+// (the built stand-in game, a launcher copy): a throwaway one, or the build tree's test key that a
+// launcher build pins. Windows only; one thread at a time.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "launcher/net/release_statement.h"
 
 namespace net::testing {
 
@@ -25,10 +26,14 @@ class TestSigner {
   bool ok() const { return key_ != nullptr; }
   // The public key in the pinned text form (base64 of the DER SubjectPublicKeyInfo).
   const std::string& publicKey() const { return publicKey_; }
-  // The DER signature the server would serve as NAME.sig for `bytes`.
+  // A DER ECDSA signature over `bytes`.
   quarvel::Result<std::string> sign(std::string_view bytes) const;
+  // The release statement the server would serve as NAME.sig for a file holding `fileBytes`.
+  quarvel::Result<std::string> statement(ReleaseRole role, uint64_t release,
+                                         std::string_view fileBytes) const;
   // The same for the file at `path`.
-  quarvel::Result<std::string> signFile(const std::wstring& path) const;
+  quarvel::Result<std::string> statementForFile(const std::wstring& path, ReleaseRole role,
+                                                uint64_t release) const;
 
  private:
   // Takes `key` (a finalized BCrypt key of alg_) and records its public half; destroys it and

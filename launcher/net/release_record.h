@@ -1,0 +1,40 @@
+// The highest release this installation has accepted for each program, so that a replayed older
+// release (signed, but superseded) is never taken again. Kept in the install folder as
+// kReleaseRecordName: {"game":N,"launcher":N}. The text form is pure and portable; reading and
+// raising the file on disk is Windows only (release_record_win.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "launcher/net/release_statement.h"
+
+namespace net {
+
+inline constexpr const char* kReleaseRecordName = "releases.json";
+
+struct AcceptedReleases {
+  uint64_t game = 0;
+  uint64_t launcher = 0;
+
+  uint64_t& of(ReleaseRole r) { return r == ReleaseRole::Game ? game : launcher; }
+  uint64_t of(ReleaseRole r) const { return r == ReleaseRole::Game ? game : launcher; }
+};
+
+// Reads the record leniently: a field that is missing or not an unsigned 64-bit integer, or a
+// text that is not a JSON object at all, counts as 0 (nothing accepted yet), so a damaged record
+// takes the first valid statement and is written anew.
+AcceptedReleases parseAcceptedReleases(std::string_view json);
+std::string formatAcceptedReleases(const AcceptedReleases& r);
+
+#ifdef _WIN32
+// The record in the install folder `dir`.
+AcceptedReleases loadAcceptedReleases(const std::wstring& dir);
+// Raises the record for `role` to `release` (never lowers it), written in one step. Serialised
+// within the process (the play worker and the background worker may both accept at once); a
+// write that fails is dropped: the next acceptance writes it again.
+void raiseAcceptedRelease(const std::wstring& dir, ReleaseRole role, uint64_t release);
+#endif
+
+}  // namespace net

@@ -27,6 +27,7 @@ enum class ErrorKind {
   BadData,       // bytes that break the format they should have
   HttpStatus,    // the server answered with a status other than success; the text says which
   Stale,         // older than what was already accepted: a replayed release
+  Outdated,      // the peer refused this program as too old for it
 };
 
 struct Error {

@@ -16,9 +16,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace launcher;
   // This thread is the window thread for the whole process: the window, wndProc, painting and
   // play all run on it.
-  if (!takeSingleInstanceGuard(kLauncherName, [] { Sleep(100); })) return 0;  // no worker yet
+  // The new launcher of a self-update waits for the old one to let the guard go (3 s at most);
+  // a copy the player starts while the launcher runs shows the open window and ends at once.
+  if (startedBySelfUpdate()) {
+    if (!takeSingleInstanceGuard(kLauncherName, [] { Sleep(100); })) return 0;  // no worker yet
+  } else if (!takeSingleInstanceGuard(
+                 kLauncherName, [] {}, 1)) {
+    showRunningLauncher();
+    return 0;
+  }
 
   cfg = net::loadConfig();
+  // A swap cut by a crash or a power cut left no installed launcher: put one back before the
+  // ".old" cleanup could remove the only copy.
+  net::restoreInstalled(cfg.Addr, net::currentSetup());
   net::cleanOld();
   resetState();
   try {
@@ -28,6 +39,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   runMessageLoop(createMainWindow());
+  // A close that comes while the self-update swaps files (the player's, or a finished Play's)
+  // is held until the installed launcher is back in place.
+  net::waitForLauncherSwap();
   // Workers may still run (a poll, a download): end here rather than return, so no static
   // destructor runs under them. The system releases the guard with the process.
   ExitProcess(0);

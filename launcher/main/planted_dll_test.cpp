@@ -49,7 +49,8 @@ class PlantedDll : public ::testing::Test {
     return to;
   }
 
-  tools::testing::ProgramRun run(const std::wstring& program, const std::vector<std::string>& args) {
+  tools::testing::ProgramRun run(const std::wstring& program,
+                                 const std::vector<std::string>& args) {
     auto r = tools::testing::runProgram(program, args, "", 60s);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
     return r.ok() ? *r : tools::testing::ProgramRun{};
@@ -86,8 +87,8 @@ TEST_F(PlantedDll, QuarvelCheckUsesTheSystemsOwn) {
 TEST_F(PlantedDll, TheLauncherUsesTheSystemsOwn) {
   // The launcher's first status request goes out through WinHTTP to this server.
   const DWORD pid = GetCurrentProcessId();
-  const std::string host = "127.96." + std::to_string((pid >> 8) & 0xFF) + "." +
-                           std::to_string(pid & 0xFF);
+  const std::string host =
+      "127.96." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
   net::testing::ScriptedServer http(host, net::kHttpPort);
   ASSERT_TRUE(http.ok());
   http.route("/status", net::testing::ok(R"({"Online":0,"Players":[],"Version":"",)"

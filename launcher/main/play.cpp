@@ -6,10 +6,13 @@
 #include "base/win/win32.h"
 #include "launcher/main/handles.h"
 #include "launcher/main/state.h"
+#include "launcher/main/update_info.h"
 #include "launcher/net/download.h"
 #include "launcher/net/fetch_status.h"
+#include "launcher/net/file_io.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/game_start.h"
+#include "launcher/net/install.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/play_text.h"
 #include "launcher/net/release_record.h"
@@ -26,6 +29,8 @@ namespace {
 
 constexpr const char* kNickRule = "Ник: от 3 до 16 букв, цифр, _ или -";
 constexpr const char* kPassRule = "Пароль: хотя бы 4 символа";
+constexpr const char* kWaitForUpdate = "Лаунчер обновляется, нажми «Играть» в новом окне";
+constexpr const char* kUpdatingOutdated = "Лаунчер устарел, обновляю...";
 
 // The info line's "сервер не отвечает" is about the login or the status request of this press;
 // the status line's "Сервер не отвечает" is the background poll's and is not touched here.
@@ -80,6 +85,12 @@ quarvel::Result<net::Status> freshStatus(std::string_view addr, const PlayOption
 
 }  // namespace
 
+bool updateOutdatedLauncher(const PlayOptions& o) {
+  auto status = freshStatus(cfg.Addr, o);
+  if (!status) return false;
+  return net::selfUpdate(status->Launcher, cfg.Addr, windowInfoLine());
+}
+
 std::string text(HWND control) {
   wchar_t buf[128] = {};
   GetWindowTextW(control, buf, 128);  // the count it returns is not needed: zeros follow the text
@@ -100,10 +111,19 @@ void play() {
     setInfo(kPassRule, true);
     return;
   }
+  bool updating;
   {
     std::lock_guard lock(launcherState.stateLock);
     if (launcherState.busy) return;  // one worker at a time; a second press shows nothing
-    launcherState.busy = true;
+    updating = launcherState.updating;
+    if (!updating) launcherState.busy = true;
+  }
+  if (updating) {
+    // Refused rather than queued: the update ends by starting the new launcher and closing this
+    // window, so a Play waiting here would be lost with it; a failed update clears the flag and
+    // the next press plays.
+    setInfo(kWaitForUpdate, true);
+    return;
   }
   EnableWindow(hwndPlay, FALSE);
   {
@@ -138,7 +158,15 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
                               const PlayOptions& o) {
   setInfo("Проверяю ник и пароль...", false);
   const std::string& addr = cfg.Addr;
-  if (auto r = net::checkLogin(addr, nick, pass, o.login); !r) return r;
+  if (auto r = net::checkLogin(addr, nick, pass, o.login); !r) {
+    // Refused as too old: the server's launcher takes this one's place at once, and the worker
+    // then closes this window (the new launcher is already running).
+    if (r.error().is(ErrorKind::Outdated) && o.updateLauncher) {
+      setInfo(kUpdatingOutdated, false);
+      if (o.updateLauncher(o)) return {};
+    }
+    return r;
+  }
 
   // A status of its own: the background poll's may be old or missing.
   auto status = freshStatus(addr, o);
@@ -148,6 +176,9 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
   const std::string& offered = status->Version;
   const std::string url = net::baseURL(addr) + "/files/" + net::kGameFile;
   if (!offered.empty() && net::fileVersion(game) != offered) {
+    // A running game cannot be replaced: say so before a byte is downloaded. (A current game may
+    // be started again beside a running one; only an update needs it closed.)
+    if (net::heldByARunningProgram(game)) return Error{net::kGameRunning, ErrorKind::AccessDenied};
     setInfo("Скачиваю игру...", false);
     if (auto r = downloadGame(url, game, offered, o); !r) return r;
   }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -26,6 +27,12 @@ void play();
 // space at both ends (see net::fieldText). Window thread.
 std::string text(HWND control);
 
+struct PlayOptions;
+// The launcher's answer to an "outdated" login refusal: a fresh status, then net::selfUpdate to
+// the launcher it offers (the running one's content differs from it). True when the new launcher
+// was started.
+bool updateOutdatedLauncher(const PlayOptions& o);
+
 // What the workflow needs besides cfg.Addr and the install folder. The launcher uses the
 // defaults; tests shorten the login deadlines and the HTTP limits.
 struct PlayOptions {
@@ -35,6 +42,9 @@ struct PlayOptions {
   // checked on the downloaded bytes before they replace the installed game and on the installed
   // game before each start.
   std::string updateKey = net::pinnedUpdateKey();
+  // Run when the server refuses the login as too old for it; true when a new launcher was
+  // started, so this one closes. Null: the refusal is shown as it is.
+  std::function<bool(const PlayOptions&)> updateLauncher = updateOutdatedLauncher;
 };
 
 // One Play press after its fields passed: the login check, a fresh status, the game download when

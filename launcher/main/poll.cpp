@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "launcher/main/state.h"
+#include "launcher/main/update_info.h"
 #include "launcher/net/fetch_status.h"
 #include "launcher/net/install.h"
 
@@ -12,14 +13,22 @@ bool pollOnce(bool& updateConsidered, const SelfUpdateFn& selfUpdate) {
   // Addr never changes after start-up, so it is read without the lock.
   quarvel::Result<net::Status> answer = net::fetchStatus(cfg.Addr);
   if (answer.ok() && !updateConsidered) {
-    bool busy;
+    // Tested and marked in one locked step with Play's busy, so a Play press and the update
+    // never run side by side: the update ends by closing this window, which must not happen
+    // under a Play that is under way.
+    bool mayUpdate;
     {
       std::lock_guard<std::mutex> lock(launcherState.stateLock);
-      busy = launcherState.busy;
+      mayUpdate = !launcherState.busy;
+      launcherState.updating = mayUpdate;
     }
-    if (!busy && selfUpdate(answer->Launcher)) {
-      requestClose();
+    if (mayUpdate && selfUpdate(answer->Launcher)) {
+      requestClose();  // `updating` stays set: no Play starts in a window that is closing
       return true;
+    }
+    {
+      std::lock_guard<std::mutex> lock(launcherState.stateLock);
+      launcherState.updating = false;
     }
     updateConsidered = true;
   }
@@ -34,10 +43,7 @@ bool pollOnce(bool& updateConsidered, const SelfUpdateFn& selfUpdate) {
 
 void pollStatus() {
   const SelfUpdateFn update = [](const std::string& offered) {
-    const net::InfoLine info{[](const std::string& t) { setInfo(t, false); },
-                             [](const std::string& t) { clearInfoIf(t); },
-                             [](const std::string& t) { setInfo(t, true); }};
-    return net::selfUpdate(offered, cfg.Addr, info);
+    return net::selfUpdate(offered, cfg.Addr, windowInfoLine());
   };
   bool updateConsidered = false;
   while (!pollOnce(updateConsidered, update)) Sleep(5000);

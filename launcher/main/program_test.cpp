@@ -12,14 +12,14 @@
 
 #include "base/win/win32.h"
 #include "launcher/main/gdi_paint.h"
+#include "launcher/main/testing/launcher_process.h"
+#include "launcher/main/testing/launcher_window.h"
 #include "launcher/main/window.h"
 #include "launcher/main/window_layout.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
 #include "logo/header.h"
-#include "launcher/main/testing/launcher_process.h"
-#include "launcher/main/testing/launcher_window.h"
 
 namespace launcher {
 namespace {
@@ -80,12 +80,14 @@ TEST(LauncherProgramTest, WindowStatusSecondCopyAndClose) {
   // state draws.
   const auto want = painted({"Сервер в сети, игроков: 2 - Жора, Alex", "", -1, true, false}, true);
   int diff = -1;
-  const bool shown = waitFor(
-      [&] { return (diff = differences(onScreen(hwnd), want)) == 0; }, 30s);
+  const bool shown = waitFor([&] { return (diff = differences(onScreen(hwnd), want)) == 0; }, 30s);
   EXPECT_TRUE(shown) << diff << " pixels differ from the expected window";
   EXPECT_GE(server.requests().size(), 1u);
 
-  // A second copy gives up after its attempts at the guard: status 0, never a window.
+  // A second copy, started while the first is minimised, brings the first window back and to
+  // the front, and ends at once with status 0, never with a window of its own.
+  ShowWindow(hwnd, SW_MINIMIZE);
+  EXPECT_TRUE(waitFor([&] { return IsIconic(hwnd) != FALSE; }, 10s));
   Launcher second;
   ASSERT_TRUE(second.started());
   bool secondWindow = false;
@@ -97,12 +99,14 @@ TEST(LauncherProgramTest, WindowStatusSecondCopyAndClose) {
         return (code = second.waitExit(0ms)) != -1;
       },
       30s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - t0);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(secondWindow);
   std::printf("second copy ended after %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_TRUE(IsWindow(hwnd)) << "the first launcher stays";
+  EXPECT_TRUE(waitFor([&] { return !IsIconic(hwnd) && GetForegroundWindow() == hwnd; }, 10s))
+      << "the first window was not restored and activated";
 
   // Closing, as the close box does, while the worker waits on a stalled request or between two.
   waitFor([&] { return server.requests().size() > 3; }, 30s);

@@ -9,15 +9,33 @@
 
 namespace launcher {
 
-bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& wait) {
-  for (int attempt = 0;; ++attempt) {
+bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& wait, int attempts) {
+  for (int attempt = 1;; ++attempt) {
     SetLastError(0);  // only a fresh "already exists" may count
     HANDLE h = CreateMutexW(nullptr, FALSE, name);
     if (GetLastError() != ERROR_ALREADY_EXISTS) return true;  // kept open until the process ends
     CloseHandle(h);
-    if (attempt == 30) return false;
+    if (attempt >= attempts) return false;
     wait();
   }
+}
+
+bool startedBySelfUpdate() {
+  const bool marked = GetEnvironmentVariableW(net::kSelfUpdateVariable, nullptr, 0) > 0;
+  SetEnvironmentVariableW(net::kSelfUpdateVariable, nullptr);
+  return marked;
+}
+
+bool showRunningLauncher() {
+  HWND other = FindWindowW(kLauncherName, nullptr);
+  if (!other) return false;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(other, &pid);
+  // This copy was just started by the player, so it may hand the foreground on.
+  AllowSetForegroundWindow(pid);
+  if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
+  SetForegroundWindow(other);
+  return true;
 }
 
 namespace {

@@ -9,12 +9,19 @@ namespace launcher {
 // The name of the single-instance mutex, and of the window class.
 inline constexpr wchar_t kLauncherName[] = L"QuarvelLauncher";
 
-// Takes the named mutex `name` unless another process holds it: up to 31 attempts with
-// `wait` (100 ms in the launcher) between them, 30 waits at most. True when this launcher may
+// Takes the named mutex `name` unless another process holds it: up to `attempts` attempts with
+// `wait` (100 ms in the launcher) between them. True when this launcher may
 // go on: the mutex was created, or creating it failed for a reason other than its existence.
 // The mutex handle stays open for the life of the process. False when it existed on every
 // attempt. Window thread, before anything else.
-bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& wait);
+bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& wait,
+                             int attempts = 31);
+// Whether this launcher was started by a self-update (net::kSelfUpdateVariable); the variable is
+// removed, so nothing this launcher starts inherits it. Window thread, at start.
+bool startedBySelfUpdate();
+// Brings the window of the launcher already running (class kLauncherName) to the front,
+// restored if it was minimised. False when there is none.
+bool showRunningLauncher();
 
 // The background worker: install (with the stored shortcut flag); when that ran the shortcut
 // script successfully, stores ShortcutRondatika in cfg and launcher.json under stateLock; then

@@ -78,6 +78,7 @@ void resetState() {
   launcherState.infoErr = false;
   launcherState.progress = -1;
   launcherState.busy = false;
+  launcherState.updating = false;
 }
 
 }  // namespace launcher

@@ -23,6 +23,7 @@ struct LauncherState {
   bool infoErr = false;                         // info is drawn in the error colour
   double progress = -1;                         // download fraction 0..1; negative: no bar
   bool busy = false;                            // a play worker is running
+  bool updating = false;                        // the background worker's self-update runs
 };
 
 extern LauncherState launcherState;

@@ -79,4 +79,13 @@ Result<void> replaceFile(const std::wstring& from, const std::wstring& to,
   }
 }
 
+bool heldByARunningProgram(const std::wstring& path) {
+  // Every sharing mode is offered, so only a holder that refuses writers (the system's image
+  // loader for a running program's file) makes this fail. Nothing is written.
+  quarvel::UniqueHandle h(CreateFileW(path.c_str(), FILE_WRITE_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  return !h && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace net

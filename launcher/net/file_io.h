@@ -22,6 +22,11 @@ quarvel::Result<void> createFolders(const std::wstring& dir);
 // path from two threads at once (they share PATH.tmp).
 quarvel::Result<void> writeFileAtomically(const std::wstring& path, std::string_view bytes);
 
+// Whether the file at `path` is held by a running program so that it cannot be written or
+// replaced (a started program's own executable is). False for a missing file or any other
+// failure to open it.
+bool heldByARunningProgram(const std::wstring& path);
+
 // Renames `from` over `to` in one step: `to` keeps its old content until the new one is in place.
 // A sharing or access failure (an antivirus or the game briefly holding `to`) is retried every
 // 100 ms until `retryFor` has passed; then the system's error (AccessDenied) is returned and

@@ -12,12 +12,6 @@ namespace net {
 namespace {
 
 // The system's own case-insensitive ordinal comparison: the one its variable lookup uses.
-int compareNamesLikeWindows(std::wstring_view a, std::wstring_view b) {
-  const int r = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                     static_cast<int>(b.size()), TRUE);
-  return r - CSTR_EQUAL;  // CSTR_LESS_THAN, CSTR_EQUAL, CSTR_GREATER are 1, 2, 3
-}
-
 }  // namespace
 
 std::wstring gamePathW() { return installDirW() + L"\\" + quarvel::wide(kGameFile); }
@@ -25,14 +19,7 @@ std::wstring gamePathW() { return installDirW() + L"\\" + quarvel::wide(kGameFil
 quarvel::Result<std::wstring> gameEnvironment(std::string_view pass) {
   auto wpass = quarvel::toUtf16(pass);
   if (!wpass) return wpass.error();
-  wchar_t* own = GetEnvironmentStringsW();
-  if (!own) return quarvel::lastError("GetEnvironmentStringsW");
-  size_t n = 0;
-  while (own[n] != L'\0' || own[n + 1] != L'\0') ++n;  // the block ends with two zeros
-  std::wstring env = environmentWith(std::wstring_view(own, n + 1), kPassVariable, *wpass,
-                                     compareNamesLikeWindows);
-  FreeEnvironmentStringsW(own);
-  return env;
+  return ownEnvironmentWith(kPassVariable, *wpass);
 }
 
 quarvel::Result<quarvel::UniqueHandle> startGameProcess(std::string_view addr,

@@ -85,6 +85,25 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
 bool selfUpdate(const std::string& offered, const std::string& addr, const InfoLine& info,
                 const InstallSetup& setup);
 
+// The swap of selfUpdate (installed launcher to ".old", ".new" into its place, or ".old" back)
+// leaves the installed path empty for a moment; a process that ends then leaves the shortcuts
+// pointing at nothing. The entry point calls this before the process ends: it waits while a swap
+// is under way, at most `limit` (the swap itself is bounded by the replace retries). True when no
+// swap runs any more.
+inline constexpr std::chrono::milliseconds kSwapHold{10000};
+bool waitForLauncherSwap(std::chrono::milliseconds limit = kSwapHold);
+
+// For a swap cut by a crash or a power cut: when the installed launcher is missing but ".new" or
+// ".old" lies beside it, puts one of them back (with a key pinned, ".new" when its release
+// statement from the server at `addr` admits it, else ".old"; without a key ".old", else ".new").
+// True when one was put back. Called by the entry point before cleanOld, whichever copy of the
+// launcher starts.
+bool restoreInstalled(const std::string& addr, const InstallSetup& setup);
+
+// Set in the environment of the launcher that selfUpdate starts (it then waits for the old one
+// to end, where a second copy started by the player shows the open window and ends).
+inline constexpr wchar_t kSelfUpdateVariable[] = L"QUARVEL_SELF_UPDATE";
+
 // Removes the launcher that the last update moved aside; errors are ignored.
 void cleanOld();
 void cleanOld(const std::wstring& dir);

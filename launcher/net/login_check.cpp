@@ -33,7 +33,7 @@ quarvel::Result<void> checkLogin(std::string_view addr, const std::string& nick,
 
   if (reply.Fail.empty()) return {};
   if (reply.Fail.find("Версия") != std::string::npos) {
-    return Error{"лаунчер устарел, скачай новый"};
+    return Error{"лаунчер устарел, скачай новый", ErrorKind::Outdated};
   }
   return Error{reply.Fail};
 }

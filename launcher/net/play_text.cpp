@@ -133,6 +133,7 @@ std::string downloadFailureText(const quarvel::Error& e) {
       return "сервер прислал неверные данные";
     case ErrorKind::Stale:
       return kOlderRelease;
+    case ErrorKind::Outdated:
     case ErrorKind::Other:
       break;
   }

@@ -40,6 +40,9 @@ std::string startFailureText(const quarvel::Error& e);
 // Inner text when a downloaded game file does not have the version the server offered.
 inline constexpr const char* kVersionMismatch = "файл игры не совпадает с версией на сервере";
 
+// Shown when the game must be updated but a running copy holds its file.
+inline constexpr const char* kGameRunning = "игра уже запущена: закрой её, чтобы обновить";
+
 // Inner text when the update key refused a file (after either prefix above).
 inline constexpr const char* kBadSignature = "подпись файла не прошла проверку";
 // Inner text when the server offers an older release than this installation already took: a

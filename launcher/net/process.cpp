@@ -1,5 +1,7 @@
 #include "launcher/net/process.h"
 
+#include "launcher/net/environment.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -84,6 +86,28 @@ quarvel::Result<UniqueHandle> startProcess(const ProcessLaunch& launch) {
   }
   CloseHandle(pi.hThread);
   return UniqueHandle(pi.hProcess);
+}
+
+namespace {
+
+// Variable names compare as Windows compares them: ordinal, ignoring case.
+int compareNamesLikeWindows(std::wstring_view a, std::wstring_view b) {
+  const int r = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                     static_cast<int>(b.size()), TRUE);
+  return r - CSTR_EQUAL;  // CSTR_LESS_THAN, CSTR_EQUAL, CSTR_GREATER are 1, 2, 3
+}
+
+}  // namespace
+
+quarvel::Result<std::wstring> ownEnvironmentWith(std::wstring_view name, std::wstring_view value) {
+  wchar_t* own = GetEnvironmentStringsW();
+  if (!own) return quarvel::lastError("GetEnvironmentStringsW");
+  size_t n = 0;
+  while (own[n] != L'\0' || own[n + 1] != L'\0') ++n;  // the block ends with two zeros
+  std::wstring env =
+      environmentWith(std::wstring_view(own, n + 1), name, value, compareNamesLikeWindows);
+  FreeEnvironmentStringsW(own);
+  return env;
 }
 
 }  // namespace net

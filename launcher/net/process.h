@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -34,5 +35,9 @@ struct ProcessLaunch {
 // leaves the process running. Fails with the system's reason when the program cannot be started,
 // and without trying when the program, the working folder or an argument holds a zero character.
 quarvel::Result<quarvel::UniqueHandle> startProcess(const ProcessLaunch& launch);
+
+// This process's environment block with NAME=VALUE set (an entry of that name, in any letter
+// case, replaced), as ProcessLaunch::environment takes it.
+quarvel::Result<std::wstring> ownEnvironmentWith(std::wstring_view name, std::wstring_view value);
 
 }  // namespace net

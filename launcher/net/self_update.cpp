@@ -1,6 +1,8 @@
 // selfUpdate: the decision table of bringing the installed launcher to the offered version.
 #include <windows.h>
 
+#include <mutex>
+
 #include "base/win/win32.h"
 #include "launcher/net/download.h"
 #include "launcher/net/file_version.h"
@@ -15,6 +17,11 @@ namespace net {
 
 namespace {
 
+std::timed_mutex& swapLock() {
+  static std::timed_mutex lock;
+  return lock;
+}
+
 // Started with its full path as the application name (the folder also holds "Quarvel.exe", and
 // an unquoted path with a space could start the game instead) and the install folder as its
 // working folder. Not waited for: it takes over the single-instance guard once we have gone.
@@ -22,6 +29,9 @@ bool startLauncher(const std::wstring& installed, const std::wstring& dir) {
   ProcessLaunch launch;
   launch.program = installed;
   launch.workDir = dir;
+  // Marked, so that it waits for this launcher to end instead of showing this one's window.
+  auto env = ownEnvironmentWith(kSelfUpdateVariable, L"1");
+  if (env) launch.environment = std::move(*env);
   return startProcess(launch).ok();
 }
 
@@ -75,6 +85,9 @@ bool replaceInstalled(const std::string& offered, const std::string& addr, const
   }
   if (s.afterDownload) s.afterDownload(fresh);
 
+  // From here until the new launcher or the old one is back in place the installed path is
+  // empty: a close of this process waits for the swap (waitForLauncherSwap).
+  std::lock_guard swapping(swapLock());
   // The running launcher may be the installed file itself: it can be renamed, never removed.
   DeleteFileW(old.c_str());
   if (!MoveFileExW(installed.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -116,6 +129,38 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
   // Only our own text goes: a play worker's progress or error shown meanwhile stays.
   if (info.clear) info.clear(kUpdatingText);
   return started;
+}
+
+bool waitForLauncherSwap(std::chrono::milliseconds limit) {
+  std::unique_lock held(swapLock(), std::defer_lock);
+  return held.try_lock_for(limit);
+}
+
+bool restoreInstalled(const std::string& addr, const InstallSetup& s) {
+  const std::wstring installed = installedPath(s.dir);
+  if (GetFileAttributesW(installed.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const std::wstring fresh = installed + L".new";
+  const std::wstring old = installed + L".old";
+  const bool haveOld = GetFileAttributesW(old.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const bool haveFresh = GetFileAttributesW(fresh.c_str()) != INVALID_FILE_ATTRIBUTES;
+  // Without a key ".old" (the launcher that was installed) comes first; with one, a ".new" goes
+  // in only as trusted as any download: when its statement admits it.
+  bool freshTrusted = haveFresh && s.updateKey.empty() && !haveOld;
+  uint64_t release = 0;
+  if (haveFresh && !s.updateKey.empty()) {
+    const HttpClient& client = s.client ? *s.client : sharedHttpClient();
+    auto r = checkRelease(client, launcherURL(addr, s), fresh, ReleaseRole::Launcher, s.updateKey,
+                          s.dir);
+    if (r) {
+      freshTrusted = true;
+      release = r->release;
+    }
+  }
+  const std::wstring& from = freshTrusted ? fresh : old;
+  if (!freshTrusted && !haveOld) return false;
+  if (!MoveFileExW(from.c_str(), installed.c_str(), 0)) return false;
+  if (freshTrusted) recordAccepted(s, release);
+  return true;
 }
 
 }  // namespace net

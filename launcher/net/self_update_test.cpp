@@ -245,3 +245,59 @@ TEST_F(SelfUpdateTest, ReplacementDoneStartsTheNewLauncher) {
 
 }  // namespace
 }  // namespace net
+
+namespace net {
+namespace {
+
+// A close that comes while the new launcher cannot be moved into place waits until the old one
+// is back: the installed path is never left empty by a process that ends.
+TEST_F(SelfUpdateTest, CloseDuringTheSwapWaitsUntilTheLauncherIsBack) {
+  server.route(kRoute, testing::ok(newLauncher));
+  HANDLE held = INVALID_HANDLE_VALUE;
+  auto s = setup();
+  s.replaceRetry = 1500ms;
+  s.afterDownload = [&](const std::wstring& path) {
+    held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  std::thread updater([&] { EXPECT_FALSE(update(bytesVersion(newLauncher), s)); });
+  // The installed launcher has been moved aside: the swap is under way.
+  while (!exists(old) && exists(installed)) Sleep(5);
+  const bool swapped = waitForLauncherSwap(10s);  // what the entry point does before it ends
+  const bool back = exists(installed);
+  updater.join();
+  CloseHandle(held);
+  EXPECT_TRUE(swapped);
+  EXPECT_TRUE(back) << "the close went through with no installed launcher";
+  EXPECT_EQ(readBytes(installed), oldLauncher);
+}
+
+// A swap cut between its two renames (a crash, a power cut): the next start of any copy puts a
+// launcher back where the shortcuts point.
+TEST_F(SelfUpdateTest, ACutSwapIsRepairedAtTheNextStart) {
+  const struct {
+    const char* name;
+    const char* installedBytes;  // null: missing
+    const char* oldBytes;
+    const char* newBytes;
+    const char* after;  // the installed launcher afterwards; null: still missing
+  } cases[] = {
+      {"cut after moving aside", nullptr, "old", "new", "old"},
+      {"only the old one", nullptr, "old", nullptr, "old"},
+      {"only the new one", nullptr, nullptr, "new", "new"},
+      {"nothing to put back", nullptr, nullptr, nullptr, nullptr},
+      {"installed launcher present", "installed", "old", "new", "installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::wstring* p : {&installed, &old, &fresh}) DeleteFileW(p->c_str());
+    if (c.installedBytes) writeBytes(installed, c.installedBytes);
+    if (c.oldBytes) writeBytes(old, c.oldBytes);
+    if (c.newBytes) writeBytes(fresh, c.newBytes);
+    EXPECT_EQ(restoreInstalled("unused.invalid", setup()), !c.installedBytes && c.after);
+    EXPECT_EQ(readBytes(installed), c.after ? c.after : "<missing>");
+  }
+}
+
+}  // namespace
+}  // namespace net

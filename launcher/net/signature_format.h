@@ -1,7 +1,8 @@
 // The text and byte forms of update signatures: the pinned public key and the ECDSA signature
-// that a release statement carries (release_statement.h). Pure and portable; any thread may call these. Everything here reads outside bytes (a
-// .sig comes from the network), so each length is checked against the bytes left before use and
-// every deviation from the one expected encoding is refused.
+// that a release statement carries (release_statement.h). Pure and portable; any thread may call
+// these. Everything here reads outside bytes (a .sig comes from the network), so each length is
+// checked against the bytes left before use and every deviation from the one expected encoding is
+// refused.
 //
 // The forms are the ones the openssl command line writes, so operators are not tied to our tool:
 //   key:       base64 of the DER SubjectPublicKeyInfo of an ECDSA P-256 key

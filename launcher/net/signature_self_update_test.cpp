@@ -117,5 +117,41 @@ TEST_F(SignedSelfUpdateTest, RefusedLauncherIsNotInstalledAndNothingStarts) {
   }
 }
 
+// With a key, a ".new" left by a cut swap is put back only when its statement admits it; else
+// the ".old" launcher is.
+TEST_F(SignedSelfUpdateTest, ACutSwapPutsBackOnlyAVerifiedNewLauncher) {
+  const std::wstring old = installed + L".old", fresh = installed + L".new";
+  const struct {
+    const char* name;
+    bool withOld;
+    std::optional<std::string> sig;  // served for the launcher
+    const char* after;               // the installed launcher afterwards; null: still missing
+  } cases[] = {
+      {"new one verifies", true, statement(newLauncher, 7), "new"},
+      {"new one changed after signing", true, statement(newLauncher + "x", 7), "old"},
+      {"no statement served", true, std::nullopt, "old"},
+      {"only an unverified new one", false, statement(newLauncher, 1, ReleaseRole::Game), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::wstring* p : {&installed, &old, &fresh}) DeleteFileW(p->c_str());
+    if (c.withOld) writeBytes(old, oldLauncher);
+    writeBytes(fresh, newLauncher);
+    ScriptedServer server;
+    ASSERT_TRUE(server.ok());
+    if (c.sig) server.route("/files/QuarvelLauncher.exe.sig", testing::ok(*c.sig));
+    InstallSetup s;
+    s.dir = dir;
+    s.httpBase = server.url();
+    s.client = &client;
+    s.updateKey = signer.publicKey();
+    EXPECT_EQ(restoreInstalled("unused.invalid", s), c.after != nullptr);
+    const std::string want = !c.after                        ? "<missing>"
+                             : std::string(c.after) == "new" ? newLauncher
+                                                             : oldLauncher;
+    EXPECT_EQ(readBytes(installed), want);
+  }
+}
+
 }  // namespace
 }  // namespace net

@@ -1,0 +1,19 @@
+// How a self-update shows itself in the window's info line, for the background worker's update
+// and for the one a Play press starts when the server refuses this launcher as outdated.
+// Windows only; any thread, never with stateLock held.
+#pragma once
+
+#include <string>
+
+#include "launcher/main/state.h"
+#include "launcher/net/install.h"
+
+namespace launcher {
+
+inline net::InfoLine windowInfoLine() {
+  return net::InfoLine{[](const std::string& t) { setInfo(t, false); },
+                       [](const std::string& t) { clearInfoIf(t); },
+                       [](const std::string& t) { setInfo(t, true); }};
+}
+
+}  // namespace launcher

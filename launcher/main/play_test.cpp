@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "launcher/main/play_test_state.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
+#include "launcher/net/process.h"
 #include "launcher/net/server_api.h"
 #include "launcher/net/testing/login_server.h"
 #include "launcher/net/testing/scripted_server.h"
@@ -374,6 +376,82 @@ TEST(DownloadProgress, SetsBarAndTextButNotTheErrorColour) {
   EXPECT_EQ(s[1].info, "Скачиваю игру: 99%");
   EXPECT_EQ(s[1].progress, 0.999);
   EXPECT_TRUE(s[1].infoErr);  // untouched
+}
+
+// The self-update ends by closing this window: a press while it runs is refused with a text,
+// never started under it.
+TEST_F(PlayTest, PressDuringTheSelfUpdateIsRefusedWithAText) {
+  {
+    std::lock_guard lock(launcherState.stateLock);
+    launcherState.updating = true;
+  }
+  Fields fields(L"Alex", L"abcd");
+  play();
+  EXPECT_EQ(infoTexts(),
+            std::vector<std::string>{"Лаунчер обновляется, нажми «Играть» в новом окне"});
+  EXPECT_TRUE(fields.playEnabled());
+  {
+    std::lock_guard lock(launcherState.stateLock);
+    EXPECT_FALSE(launcherState.busy);
+  }
+  EXPECT_FALSE(net::testing::exists(net::configPathW()));
+}
+
+// Refused as outdated: the server's launcher is installed and started at once (the worker then
+// closes this window); when there is none to take, the refusal is shown.
+TEST_F(PlayTest, OutdatedLoginStartsTheSelfUpdate) {
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started ? "a new launcher started" : "no new launcher");
+    resetRecorded();
+    serve(replyFail("Версия 11 нужна"), statusJson(""));
+    int updates = 0;
+    PlayOptions o = shortOptions();
+    o.updateLauncher = [&](const PlayOptions&) {
+      ++updates;
+      return started;
+    };
+    EXPECT_EQ(errorText(prepare("Alex", "abcd", o)),
+              started ? "<ok>" : "лаунчер устарел, скачай новый");
+    EXPECT_EQ(updates, 1);
+    const auto texts = infoTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Лаунчер устарел, обновляю..."), texts.end());
+    EXPECT_FALSE(install_.hasRecord());
+  }
+}
+
+// A running game holds its file: an update is refused before a byte is downloaded, while a
+// current game may still be started beside the running one.
+TEST_F(PlayTest, RunningGameIsNamedBeforeAnyDownload) {
+  ASSERT_TRUE(http_.ok());
+  install_.putStandIn();
+  ScopedEnv waits(L"QUARVEL_STANDIN_WAIT_MS", L"30000");
+  net::ProcessLaunch launch;
+  launch.program = install_.gamePath();
+  auto running = net::startProcess(launch);
+  ASSERT_TRUE(running.ok()) << running.error().text;
+  ASSERT_TRUE(install_.waitRecord().is_object());
+  DeleteFileW(install_.recordPath().c_str());
+
+  serve(replyFail(""), statusJson(net::bytesVersion("a newer game")));
+  http_.route("/files/Quarvel.exe", net::testing::ok("a newer game"));
+  EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())),
+            "игра уже запущена: закрой её, чтобы обновить");
+  for (const auto& r : http_.requests()) EXPECT_NE(r, "/files/Quarvel.exe");
+  EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new"));
+
+  const std::string game = net::testing::readBytes(install_.gamePath());
+  serve(replyFail(""), statusJson(net::bytesVersion(game)));
+  EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())), "<ok>");
+  const auto second = install_.waitRecord();
+  ASSERT_TRUE(second.is_object()) << "a second copy of a current game starts";
+  HANDLE copy = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, second["pid"].get<DWORD>());
+  if (copy) {
+    TerminateProcess(copy, 0);
+    WaitForSingleObject(copy, 10000);
+    CloseHandle(copy);
+  }
+  TerminateProcess(running->get(), 0);
+  WaitForSingleObject(running->get(), 10000);
 }
 
 }  // namespace

@@ -214,6 +214,28 @@ TEST_F(PollTest, NoSelfUpdateWhilePlayRuns) {
   EXPECT_EQ(takeSnapshot().status, "Сервер в сети, игроков: 1 - a");
 }
 
+// While the update runs Play may not start (play() reads `updating`); a failed update lets it
+// again, a successful one keeps it out of the closing window.
+TEST_F(PollTest, SelfUpdateMarksTheLauncherUpdatingWhileItRuns) {
+  auto server = serve(R"({"Online":1,"Launcher":"abc"})");
+  ASSERT_TRUE(server->ok());
+  auto updating = [] {
+    std::lock_guard<std::mutex> lock(launcherState.stateLock);
+    return launcherState.updating;
+  };
+  for (const bool result : {false, true}) {
+    bool during = false;
+    bool considered = false;
+    pollOnce(considered, [&](const std::string&) {
+      during = updating();
+      return result;
+    });
+    EXPECT_TRUE(during);
+    EXPECT_EQ(updating(), result);
+    resetState();
+  }
+}
+
 TEST_F(PollTest, SuccessfulSelfUpdateClosesAndLeavesTheStatusLine) {
   TestWindow w;
   publishMainWindow(w.get());

@@ -137,6 +137,13 @@ Error lastError(std::string_view op) { return win32Error(op, GetLastError()); }
 
 namespace quarvel {
 
-bool restrictDllSearch() { return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0; }
+bool restrictDllSearch(std::initializer_list<const wchar_t*> delayLoaded) {
+  bool ok = SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+  // Kept loaded for the life of the process: the delay-load stubs resolve to these modules.
+  for (const wchar_t* dll : delayLoaded) {
+    ok = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr && ok;
+  }
+  return ok;
+}
 
 }  // namespace quarvel

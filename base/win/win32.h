@@ -5,6 +5,7 @@
 // is never silently changed on the way.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,12 @@ namespace quarvel {
 
 // Limits every later DLL load of this process, by the system's loader or by LoadLibrary, to the
 // system folder (SetDefaultDllDirectories with LOAD_LIBRARY_SEARCH_SYSTEM32): a DLL planted
-// beside the program, in the working folder or on PATH is never taken. Call it as the very first
-// thing of a program's entry point, before any delay-loaded DLL is used. False when the system
-// refused (the program then carries on with the default search order).
-bool restrictDllSearch();
+// beside the program, in the working folder or on PATH is never taken. Then loads each of
+// `delayLoaded` (the program's delay-loaded DLLs, in the order their dependencies need: bcrypt
+// before winhttp) from the system folder explicitly, so that a DLL which loads another of them
+// finds that one loaded already (Wine looks for a builtin DLL's own imports beside the program
+// whatever the default directories say). Call it as the very first thing of a program's entry
+// point. False when the system refused something (the program carries on regardless).
+bool restrictDllSearch(std::initializer_list<const wchar_t*> delayLoaded);
 
 }  // namespace quarvel

@@ -12,7 +12,7 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // First of all: WinHTTP and BCrypt are delay-loaded, and must come from the system folder only.
-  quarvel::restrictDllSearch();
+  quarvel::restrictDllSearch({L"bcrypt.dll", L"winhttp.dll"});
   using namespace launcher;
   // This thread is the window thread for the whole process: the window, wndProc, painting and
   // play all run on it.

@@ -1,10 +1,12 @@
 // DLLs planted beside our programs are never loaded: each program is copied into a folder of its
 // own beside a planted winhttp.dll and bcrypt.dll (testing/planted_dll.cpp) and run there, with
-// Wine told to prefer a DLL found beside the program over its own (WINEDLLOVERRIDES "n,b"), so it
-// searches the way Windows does for DLLs that are not known DLLs. A planted DLL that is loaded
-// creates a marker file. A program importing both the ordinary way shows that the set-up lets
-// the attack through; quarvel-check and the launcher, which use both DLLs, must not load them.
-// Needs a display (the launcher's window); under the launcher's lock.
+// Wine told to prefer a DLL found beside the program over its own (the program's DllOverrides
+// "native,builtin" in Wine's registry), so it
+// searches the way Windows does for DLLs that are not known DLLs: Wine's per-program setting
+// HKCU\Software\Wine\AppDefaults\NAME.exe\DllOverrides, "native,builtin"; Windows ignores it). A
+// planted DLL that is loaded creates a marker file. A program importing both the ordinary way shows
+// that the set-up lets the attack through; quarvel-check and the launcher, which use both DLLs,
+// must not load them. Needs a display (the launcher's window); under the launcher's lock.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -32,11 +34,30 @@ using net::testing::ScopedEnv;
 class PlantedDll : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (const wchar_t* exe : kPrograms) {
+      const std::wstring key =
+          std::wstring(L"Software\\Wine\\AppDefaults\\") + exe + L"\\DllOverrides";
+      for (const wchar_t* dll : {L"winhttp", L"bcrypt"}) {
+        const wchar_t order[] = L"native,builtin";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), dll, REG_SZ, order, sizeof order),
+                  ERROR_SUCCESS);
+      }
+    }
     for (const wchar_t* dll : {L"winhttp.dll", L"bcrypt.dll"}) {
       const std::wstring planted = beside(std::wstring(L"planted\\") + dll);
       ASSERT_TRUE(CopyFileW(planted.c_str(), folder_.wpath(dll).c_str(), FALSE)) << "no " << dll;
     }
   }
+
+  void TearDown() override {
+    for (const wchar_t* exe : kPrograms) {
+      RegDeleteTreeW(HKEY_CURRENT_USER,
+                     (std::wstring(L"Software\\Wine\\AppDefaults\\") + exe).c_str());
+    }
+  }
+
+  static constexpr const wchar_t* kPrograms[] = {L"unguarded_probe.exe", L"quarvel-check.exe",
+                                                 L"QuarvelLauncher.exe"};
 
   static std::wstring beside(const std::wstring& name) {
     return tools::testing::besideThisProgram("x").parent_path().wstring() + L"\\" + name;
@@ -62,7 +83,6 @@ class PlantedDll : public ::testing::Test {
   net::testing::TestFolder folder_;    // the "Downloads" folder
   std::wstring marker_ = install_.folder().wpath(L"planted-dll-loaded");
   ScopedEnv markerEnv_{L"QUARVEL_PLANTED_MARKER", marker_.c_str()};
-  ScopedEnv preferBeside_{L"WINEDLLOVERRIDES", L"mscoree,mshtml=;winhttp,bcrypt=n,b"};
 };
 
 TEST_F(PlantedDll, AProgramImportingThemTheOrdinaryWayLoadsThem) {

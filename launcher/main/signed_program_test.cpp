@@ -181,6 +181,7 @@ TEST_F(SignedProgramTest, SignedGameStartsAndAfterARestartItsOlderReleaseIsRefus
   offerGame(older, sign(older, 4));
   login_ = std::make_unique<net::testing::LoginServer>(net::testing::replyFail(""), host_);
   ASSERT_TRUE(login_->ok());
+  ASSERT_TRUE(net::writeConfig({"", login_->addr(), true, true}).ok());  // its port is new
   Launcher restarted(keyedLauncher());
   HWND hwnd = startAndPlay(restarted);
   ASSERT_NE(hwnd, nullptr);

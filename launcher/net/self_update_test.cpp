@@ -47,7 +47,8 @@ class SelfUpdateTest : public ::testing::Test {
   std::string newLauncher = program + "launcher 2.0";
   std::vector<std::pair<std::string, std::string>> infoCalls;  // ("show"|"clear", text)
   InfoLine info{[this](const std::string& t) { infoCalls.emplace_back("show", t); },
-                [this](const std::string& t) { infoCalls.emplace_back("clear", t); }};
+                [this](const std::string& t) { infoCalls.emplace_back("clear", t); },
+                [this](const std::string& t) { infoCalls.emplace_back("refuse", t); }};
   const std::vector<std::pair<std::string, std::string>> shownThenCleared{{"show", kUpdatingText},
                                                                           {"clear", kUpdatingText}};
 
@@ -290,7 +291,7 @@ TEST_F(SelfUpdateTest, ACutSwapIsRepairedAtTheNextStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::wstring* p : {&installed, &old, &fresh}) DeleteFileW(p->c_str());
+    for (const std::wstring& p : {installed, old, fresh}) DeleteFileW(p.c_str());
     if (c.installedBytes) writeBytes(installed, c.installedBytes);
     if (c.oldBytes) writeBytes(old, c.oldBytes);
     if (c.newBytes) writeBytes(fresh, c.newBytes);

@@ -134,7 +134,7 @@ TEST_F(SignedSelfUpdateTest, ACutSwapPutsBackOnlyAVerifiedNewLauncher) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::wstring* p : {&installed, &old, &fresh}) DeleteFileW(p->c_str());
+    for (const std::wstring& p : {installed, old, fresh}) DeleteFileW(p.c_str());
     if (c.withOld) writeBytes(old, oldLauncher);
     writeBytes(fresh, newLauncher);
     ScriptedServer server;

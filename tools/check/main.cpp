@@ -129,7 +129,7 @@ int run(const std::vector<std::wstring>& args) {
 
 int wmain(int argc, wchar_t** argv) {
   // First of all: WinHTTP and BCrypt are delay-loaded, and must come from the system folder only.
-  quarvel::restrictDllSearch();
+  quarvel::restrictDllSearch({L"bcrypt.dll", L"winhttp.dll"});
   // No SetConsoleOutputCP: console output goes out as UTF-16 (see console.h), and changing the
   // code page would outlive this program in the user's console window.
   try {

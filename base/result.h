@@ -26,6 +26,7 @@ enum class ErrorKind {
   AccessDenied,  // no permission, or the file is held by another program
   BadData,       // bytes that break the format they should have
   HttpStatus,    // the server answered with a status other than success; the text says which
+  NoSpace,       // the disk (or the user's quota) is full
 };
 
 struct Error {

@@ -131,6 +131,8 @@ std::string downloadFailureText(const quarvel::Error& e) {
       return "файл занят другой программой";
     case ErrorKind::BadData:
       return "сервер прислал неверные данные";
+    case ErrorKind::NoSpace:
+      return "не хватает места на диске";
     case ErrorKind::Other:
       break;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <thread>
@@ -145,6 +146,27 @@ TEST(Dial, NamesResolveWithinTheDeadline) {
     auto s = Socket::Connect(host + ":" + std::to_string(l->port()), Clock::now() + 8s);
     EXPECT_TRUE(s.ok()) << s.error().text;
   }
+}
+
+// A lookup still running at its deadline is given up then (cancelled on Windows, where the
+// system's completion later frees what the lookup held): each call returns by its deadline, with
+// the addresses or a timeout, and the abandoned lookups finishing afterwards harm nothing.
+TEST(Dial, ALookupEndsAtItsDeadline) {
+  int timedOut = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto start = Clock::now();
+    auto r =
+        native::resolve("localhost", "80", false, start + std::chrono::microseconds(500 * (i % 4)));
+    EXPECT_LT(Clock::now() - start, 500ms);
+    if (!r) {
+      EXPECT_TRUE(r.error().is(ErrorKind::Timeout)) << r.error().text;
+      ++timedOut;
+    }
+  }
+  std::this_thread::sleep_for(200ms);  // the abandoned lookups complete meanwhile
+  auto r = native::resolve("localhost", "80", false, Clock::now() + 8s);
+  EXPECT_TRUE(r.ok()) << r.error().text;
+  std::printf("lookups given up at their deadline: %d of 40\n", timedOut);
 }
 
 TEST(Dial, FamiliesTakeTurns) {

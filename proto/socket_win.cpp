@@ -74,7 +74,11 @@ void CALLBACK lookupDone(DWORD code, DWORD, LPWSAOVERLAPPED ov) {
 quarvel::Error lookupError(const std::string& host, DWORD code) {
   quarvel::Error e = quarvel::win32Error("lookup", code);
   e.text += " (" + host + ")";
-  if (code != WSA_NOT_ENOUGH_MEMORY) e.kind = quarvel::ErrorKind::Unreachable;
+  if (code == WSAETIMEDOUT) {
+    e.kind = quarvel::ErrorKind::Timeout;  // the lookup's own limit, the dial's deadline
+  } else if (code != WSA_NOT_ENOUGH_MEMORY) {
+    e.kind = quarvel::ErrorKind::Unreachable;
+  }
   return e;
 }
 
@@ -104,6 +108,7 @@ quarvel::Result<std::vector<Endpoint>> resolve(const std::string& host, const st
                                 nullptr, &hints, &lk->result, &limit, &lk->ov,
                                 reinterpret_cast<LPLOOKUPSERVICE_COMPLETION_ROUTINE>(&lookupDone),
                                 &lk->cancel);
+  // Only a pending lookup calls the routine; one that ended at once (either way) does not.
   DWORD code = static_cast<DWORD>(rc);
   if (rc == WSA_IO_PENDING) {
     std::unique_lock<std::mutex> l(lk->mu);

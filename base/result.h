@@ -28,6 +28,7 @@ enum class ErrorKind {
   HttpStatus,    // the server answered with a status other than success; the text says which
   Stale,         // older than what was already accepted: a replayed release
   Outdated,      // the peer refused this program as too old for it
+  NoSpace,       // the disk (or the user's quota) is full
 };
 
 struct Error {

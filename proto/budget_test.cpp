@@ -204,6 +204,80 @@ TEST(DecodeBudget, ListsAreChargedBeforeTheyAreMade) {
   }
 }
 
+// maxDecode bounds a Decode as a whole. A reader that expects one small reply (the launcher's
+// login check) would otherwise read and keep up to maxTypes definitions of maxMessage bytes each.
+TEST(DecodeBudget, WholeDecodeIsBoundedDefinitionsIncluded) {
+  StringWriter w;
+  StreamEncoder enc(w);
+  Msg reply;
+  reply.Fail = "нет";
+  ASSERT_TRUE(enc.Encode(reply).ok());
+  const std::string first = w.out;  // our 29 definitions and the value
+  ASSERT_TRUE(enc.Encode(reply).ok());
+  const std::string both = w.out;  // the second value comes without definitions
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint64_t bound;
+    int values;         // values decoded before the end or the error
+    const char* error;  // "" for a clean end
+  } cases[] = {
+      {"a reply of exactly the bound", first, first.size(), 1, ""},
+      {"one byte over", first, first.size() - 1, 0, "bytes before a complete value"},
+      {"the count starts again at each value", both, first.size(), 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryReader r(c.bytes);
+    DecoderLimits lim;
+    lim.maxDecode = c.bound;
+    StreamDecoder dec(r, lim);
+    int values = 0;
+    quarvel::Result<void> res;
+    for (Msg m; (res = dec.Decode(m)).ok(); m = Msg{}) {
+      EXPECT_EQ(m.Fail, "нет");
+      ++values;
+    }
+    EXPECT_EQ(values, c.values);
+    if (*c.error) {
+      EXPECT_NE(res.error().text.find(c.error), std::string::npos) << res.error().text;
+      EXPECT_EQ(res.error().kind, ErrorKind::BadData);
+      // Nothing is read past the bound: the message that would cross it is refused on its
+      // prefix.
+      EXPECT_LE(c.bytes.size() - r.remaining(), c.bound + 9);
+    } else {
+      EXPECT_TRUE(isEndOfStream(res.error())) << res.error().text;
+    }
+  }
+}
+
+// A sender streaming definitions of long-named records, each message within the 1 MiB message
+// limit, and never a value: with the whole Decode bounded to 1 MiB the reader stops after about
+// that much, holding a few MiB at most; bounded per message only, it keeps every name.
+TEST(DecodeBudget, StreamOfDefinitionsStopsAtTheWholeBound) {
+  std::string stream;
+  for (int id = 64; stream.size() < 8 * kMiB; ++id)
+    stream += RecordDef(id, std::string(kMiB - 64, 'n'), {});
+  DecoderLimits bounded;
+  bounded.maxMessage = kMiB;
+  bounded.maxDecode = kMiB;
+  DecoderLimits perMessageOnly = bounded;
+  perMessageOnly.maxDecode = UINT64_MAX;
+
+  const Outcome stopped = run(stream, false, bounded);
+  EXPECT_NE(stopped.error.find("more than 1048576 bytes before a complete value"),
+            std::string::npos)
+      << stopped.error;
+  EXPECT_LE(stopped.peak, 4 * kMiB);
+  const Outcome kept = run(stream, false, perMessageOnly);
+  EXPECT_EQ(kept.error, "proto: unexpected end of stream");
+  EXPECT_GE(kept.peak, 7 * kMiB);
+  std::printf(
+      "definitions streamed: %zu bytes; bounded: peak %.2f MiB; per message only: %.2f MiB\n",
+      stream.size(), stopped.peak / double(kMiB), kept.peak / double(kMiB));
+}
+
 TEST(DecodeBudget, LargeAnnouncedMessageNeedsItsBytes) {
   // 4 GiB announced, 3 bytes sent: fails as a short stream without reserving the 4 GiB.
   const Outcome o = run(unhex("FB 01 00 00 00 00 01 02 03"), false);

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "proto/io.h"
 #include "proto/msg.h"
-#include "base/result.h"
 
 namespace proto {
 
@@ -25,6 +25,11 @@ struct DecoderLimits {
   // launcher's login reply about 1 MiB). Message buffers grow as bytes arrive, so a large
   // announced size costs nothing until the peer actually sends it.
   uint64_t maxMessage = (uint64_t{1} << 33) - 1;
+  // Most bytes one Decode (or Dump) reads: the value message and every definition message before
+  // it, length prefixes included. maxMessage alone lets a peer send up to maxTypes definitions of
+  // maxMessage bytes each ahead of one value, all of them kept for the life of the stream; a
+  // reader that expects one small reply bounds the whole of it here. No bound by default.
+  uint64_t maxDecode = UINT64_MAX;
   // Deepest nesting of values (records, lists, arrays, maps, dynamic values) and of type
   // references while walking a value.
   int maxDepth = 64;

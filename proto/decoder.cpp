@@ -249,11 +249,13 @@ StreamDecoder::StreamDecoder(Reader& r, DecoderLimits limits) : impl_(new Impl(r
 StreamDecoder::~StreamDecoder() = default;
 
 quarvel::Result<void> StreamDecoder::Decode(Msg& m) {
+  impl_->in.startDecode();
   if (!impl_->in.failed()) impl_->decode(m);
   return impl_->in.result();
 }
 
 quarvel::Result<void> StreamDecoder::Dump(std::string& out) {
+  impl_->in.startDecode();
   if (!impl_->in.failed()) impl_->dump(out);
   return impl_->in.result();
 }

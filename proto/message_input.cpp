@@ -78,7 +78,13 @@ bool MessageInput::readFull(uint8_t* dst, size_t n, bool* eofAtStart) {
   return true;
 }
 
+bool MessageInput::overDecodeBound() {
+  return fail("more than " + std::to_string(lim_.maxDecode) +
+              " bytes before a complete value (definitions included)");
+}
+
 bool MessageInput::readMessage(bool afterDefinitions) {
+  if (decodeRead_ >= lim_.maxDecode) return overDecodeBound();
   uint8_t first;
   bool eof = false;
   if (!readFull(&first, 1, &eof)) {
@@ -102,6 +108,13 @@ bool MessageInput::readMessage(bool afterDefinitions) {
     return fail("message of " + std::to_string(count) + " bytes exceeds the limit of " +
                 std::to_string(lim_.maxMessage));
   if (count == 0) return fail("empty message");
+  // The prefix is read already; the content must fit in what the Decode has left, before any of
+  // it is read.
+  const uint64_t prefix = first >= 128 ? 1 + (256 - first) : 1;
+  decodeRead_ += prefix;
+  if (decodeRead_ > lim_.maxDecode || count > lim_.maxDecode - decodeRead_)
+    return overDecodeBound();
+  decodeRead_ += count;
   // Grow as the bytes arrive: a peer that announces a huge message and sends little gets no
   // large buffer.
   size_t want = static_cast<size_t>(count), got = 0;

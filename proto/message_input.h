@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "proto/codec.h"
 #include "proto/io.h"
-#include "base/result.h"
 #include "proto/wire.h"
 
 namespace proto::detail {
@@ -59,6 +59,9 @@ class MessageInput {
 
   // ---- framing ----
 
+  // Starts counting the bytes of one Decode against DecoderLimits::maxDecode.
+  void startDecode() { decodeRead_ = 0; }
+
   // Reads the next whole message, makes it current and gives it a fresh memory budget. At a clean
   // end before its first byte the error is kEndOfStream, unless `afterDefinitions` (definitions
   // were read for a value still to come), when it is an unexpected end. A Reader error is kept
@@ -89,6 +92,7 @@ class MessageInput {
  private:
   bool readFull(uint8_t* dst, size_t n, bool* eofAtStart);
   bool overBudget(uint64_t n, const char* what);
+  bool overDecodeBound();
   void keep(quarvel::Error e);
 
   Reader& r_;
@@ -99,6 +103,7 @@ class MessageInput {
   size_t msgCap_ = 0;
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
+  uint64_t decodeRead_ = 0;  // bytes of the current Decode, prefixes included
   uint64_t budget_ = 0;
   uint64_t charged_ = 0;
   bool failed_ = false;

@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <thread>
 
 #include "proto/socket_native.h"
 
@@ -50,15 +48,6 @@ quarvel::Result<HostPort> splitHostPort(const std::string& hp) {
   return HostPort{host, port};
 }
 
-// Name resolution has no timeout of its own: it runs on a helper thread that the caller stops
-// waiting for at the deadline (the helper then finishes on its own and frees what it shares).
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  quarvel::Result<std::vector<native::Endpoint>> result{std::vector<native::Endpoint>{}};
-};
-
 // The port as a number when it is one (1 to 5 decimal digits, at most 65535).
 std::optional<uint16_t> numericPort(const std::string& port) {
   if (port.empty() || port.size() > 5) return std::nullopt;
@@ -78,22 +67,7 @@ quarvel::Result<std::vector<native::Endpoint>> resolve(const HostPort& hp, Deadl
   if (auto port = numericPort(hp.port)) {
     if (auto e = native::numericEndpoint(hp.host, *port)) return std::vector<native::Endpoint>{*e};
   }
-  auto lk = std::make_shared<Lookup>();
-  try {
-    std::thread([lk, hp, passive] {
-      auto r = native::resolve(hp.host, hp.port, passive);
-      std::lock_guard<std::mutex> l(lk->mu);
-      lk->result = std::move(r);
-      lk->done = true;
-      lk->cv.notify_all();
-    }).detach();
-  } catch (...) {
-    return quarvel::Error{"lookup " + hp.host + ": cannot start resolver thread"};
-  }
-  std::unique_lock<std::mutex> l(lk->mu);
-  if (!lk->cv.wait_until(l, deadline, [&] { return lk->done; }))
-    return timeoutError("lookup " + hp.host);
-  return std::move(lk->result);
+  return native::resolve(hp.host, hp.port, passive, deadline);
 }
 
 // Starts the socket layer, splits "host:port" and resolves it by `deadline`. Errors of the
@@ -246,36 +220,80 @@ bool Socket::inheritable() const {
   return s_->fd != kInvalid && native::inheritable(s_->fd);
 }
 
+// One address that does not answer must not use up the whole deadline (a broken IPv6 path is the
+// usual case): the next attempt starts kNextAttempt after the previous one while that one is
+// still pending, or at once when it fails. The first to connect wins; the others are closed.
+constexpr auto kNextAttempt = std::chrono::milliseconds(250);
+
+quarvel::Result<Socket> Socket::connectAny(const std::vector<native::Endpoint>& eps,
+                                           const std::string& what, Deadline deadline) {
+  const std::string op = "dial " + what;
+  quarvel::Error last{op + ": no address", ErrorKind::Unreachable};
+  std::vector<std::unique_ptr<State>> pending;
+  size_t next = 0;
+  auto nextStart = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return pending.empty() ? last : timeoutError(op);
+    if (next < eps.size() && (pending.empty() || now >= nextStart)) {
+      const native::Endpoint& a = eps[next++];
+      nextStart = now + kNextAttempt;
+      int e = 0;
+      const Handle s = native::open(a.family, e);
+      if (s == kInvalid) {
+        last = native::error(op + ": socket", e);
+        continue;
+      }
+      auto st = std::make_unique<State>(s);
+      e = native::connectStart(s, a);
+      if (e == 0) return Socket(std::move(st));
+      if (!native::wouldBlock(e)) {
+        last = native::error(op, e);
+        continue;
+      }
+      pending.push_back(std::move(st));
+      continue;
+    }
+    if (pending.empty()) return last;
+
+    std::vector<Handle> hs;
+    for (const auto& p : pending) hs.push_back(p->fd);
+    const Deadline until = next < eps.size() ? std::min(nextStart, deadline) : deadline;
+    int err = 0;
+    const int i = native::waitAnyConnected(hs, until, err);
+    if (i == -2) return native::error(op, err);
+    if (i < 0) continue;
+    if (const int soErr = native::connectResult(hs[static_cast<size_t>(i)]); soErr != 0) {
+      last = native::error(op, soErr);
+      pending.erase(pending.begin() + i);
+      nextStart = std::chrono::steady_clock::now();  // a failed attempt hands over at once
+      continue;
+    }
+    return Socket(std::move(pending[static_cast<size_t>(i)]));
+  }
+}
+
 quarvel::Result<Socket> Socket::Connect(const std::string& hostPort, Deadline deadline) {
   auto found = lookupAddress("dial", hostPort, deadline, false);
   if (!found) return found.error();
-  quarvel::Error last{"dial " + hostPort + ": no address", ErrorKind::Unreachable};
-  for (const native::Endpoint& a : *found) {
-    int e = 0;
-    const Handle s = native::open(a.family, e);
-    if (s == kInvalid) {
-      last = native::error("dial " + hostPort + ": socket", e);
-      continue;
-    }
-    auto st = std::make_unique<State>(s);
-    e = native::connectStart(s, a);
-    if (e == 0) return Socket(std::move(st));
-    if (!native::wouldBlock(e)) {
-      last = native::error("dial " + hostPort, e);
-      continue;
-    }
-    if (auto w = st->waitUntil(true, deadline, "dial " + hostPort); !w) {
-      last = w.error();
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      continue;
-    }
-    if (const int soErr = native::connectResult(s); soErr != 0) {
-      last = native::error("dial " + hostPort, soErr);
-      continue;
-    }
-    return Socket(std::move(st));
+  return connectAny(native::interleaveFamilies(std::move(*found)), hostPort, deadline);
+}
+
+quarvel::Result<Socket> Socket::ConnectFirst(const std::vector<std::string>& hostPorts,
+                                             Deadline deadline) {
+  if (auto r = native::startup(); !r) return r.error();
+  std::vector<native::Endpoint> eps;
+  std::string what;
+  for (const auto& hp : hostPorts) {
+    auto split = splitHostPort(hp);
+    if (!split) return split.error();
+    auto port = numericPort(split->port);
+    auto e = port ? native::numericEndpoint(split->host, *port) : std::nullopt;
+    if (!e) return quarvel::Error{"dial " + hp + ": not a numeric address"};
+    eps.push_back(std::move(*e));
+    what += (what.empty() ? "" : ",") + hp;
   }
-  return last;
+  return connectAny(eps, what, deadline);
 }
 
 bool isTimeout(const quarvel::Error& e) { return e.is(ErrorKind::Timeout); }
@@ -292,7 +310,7 @@ TcpListener::~TcpListener() = default;
 TcpListener::TcpListener(TcpListener&& o) noexcept = default;
 TcpListener& TcpListener::operator=(TcpListener&& o) noexcept = default;
 
-quarvel::Result<TcpListener> TcpListener::Listen(const std::string& hostPort) {
+quarvel::Result<TcpListener> TcpListener::Listen(const std::string& hostPort, int backlog) {
   auto found = lookupAddress("listen", hostPort,
                              std::chrono::steady_clock::now() + std::chrono::seconds(10), true);
   if (!found) return found.error();
@@ -305,7 +323,7 @@ quarvel::Result<TcpListener> TcpListener::Listen(const std::string& hostPort) {
       continue;
     }
     auto st = std::make_unique<Socket::State>(s);
-    if (const int b = native::bindListen(s, a); b != 0) {
+    if (const int b = native::bindListen(s, a, backlog); b != 0) {
       last = native::error("listen " + hostPort, b);
       continue;
     }

@@ -16,11 +16,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "proto/io.h"
 #include "base/result.h"
+#include "proto/io.h"
 
 namespace proto {
+
+namespace native {
+struct Endpoint;
+}
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -67,14 +72,22 @@ class Socket : public Stream {
   // Whether a child process would inherit the handle (never, for sockets made here; for tests).
   bool inheritable() const;
 
-  // Connects to "host:port" (IPv6 literals in brackets), trying each resolved address in turn,
-  // name resolution included, until `deadline`.
+  // Connects to "host:port" (IPv6 literals in brackets), name resolution included, by
+  // `deadline`. The resolved addresses are tried with the families taking turns; while one
+  // attempt is pending the next starts 250 ms after it (at once when it fails), so a silent
+  // address cannot use up the deadline; the first to connect wins and the others are closed.
   static quarvel::Result<Socket> Connect(const std::string& hostPort, Deadline deadline);
+  // The same over numeric "ip:port" addresses taken in the order given (no lookup): what Connect
+  // does with the addresses of a name, for a caller (a test) that lays them out itself.
+  static quarvel::Result<Socket> ConnectFirst(const std::vector<std::string>& hostPorts,
+                                              Deadline deadline);
 
   struct State;  // platform handle and deadlines
 
  private:
   explicit Socket(std::unique_ptr<State> s);
+  static quarvel::Result<Socket> connectAny(const std::vector<native::Endpoint>& eps,
+                                            const std::string& what, Deadline deadline);
   friend class TcpListener;
   std::unique_ptr<State> s_;
 };
@@ -90,8 +103,8 @@ class TcpListener {
   TcpListener& operator=(const TcpListener&) = delete;
 
   // Binds "host:port" (port 0 picks a free one; host may be empty for every address) and
-  // listens.
-  static quarvel::Result<TcpListener> Listen(const std::string& hostPort);
+  // listens, the system completing up to `backlog` connections ahead of Accept (0: its most).
+  static quarvel::Result<TcpListener> Listen(const std::string& hostPort, int backlog = 0);
   // The bound port.
   uint16_t port() const;
   // Waits for the next connection, up to `deadline` (default: forever). Several threads may wait

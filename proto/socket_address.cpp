@@ -30,4 +30,16 @@ std::optional<Endpoint> numericEndpoint(const std::string& host, uint16_t port) 
   return std::nullopt;
 }
 
+std::vector<Endpoint> interleaveFamilies(std::vector<Endpoint> eps) {
+  if (eps.empty()) return eps;
+  const int first = eps.front().family;
+  std::vector<Endpoint> mine, other, out;
+  for (auto& e : eps) (e.family == first ? mine : other).push_back(std::move(e));
+  for (size_t i = 0; i < mine.size() || i < other.size(); ++i) {
+    if (i < mine.size()) out.push_back(std::move(mine[i]));
+    if (i < other.size()) out.push_back(std::move(other[i]));
+  }
+  return out;
+}
+
 }  // namespace proto::native

@@ -35,10 +35,13 @@ struct Endpoint {
 // Once per process before any other call (Winsock start-up; nothing on POSIX).
 quarvel::Result<void> startup();
 
-// Blocking name resolution of host (empty: every local address when `passive`) and port, for TCP.
-// The error names `host` and has kind Unreachable when the name does not resolve.
+// Name resolution of host (UTF-8; empty: every local address when `passive`) and port, for TCP,
+// returning by `until` at the latest (kind Timeout then). The error names `host` and has kind
+// Unreachable when the name does not resolve. On Windows a lookup still running at `until` is
+// cancelled; where the system cannot cancel one (POSIX getaddrinfo) it finishes on a helper
+// thread of its own, which holds nothing of the caller's.
 quarvel::Result<std::vector<Endpoint>> resolve(const std::string& host, const std::string& port,
-                                               bool passive);
+                                               bool passive, Deadline until);
 
 // The endpoint of a numeric IPv4 or IPv6 address, parsed in place without any lookup; nothing
 // when `host` is not such an address (a name, or empty).
@@ -66,8 +69,8 @@ int close(Handle h);
 int connectStart(Handle h, const Endpoint& e);
 // The outcome of a connection attempt that became writable: 0 or its error code.
 int connectResult(Handle h);
-// Binds to `e` and listens; 0 or the error code.
-int bindListen(Handle h, const Endpoint& e);
+// Binds to `e` and listens with `backlog` (0: the system's most); 0 or the error code.
+int bindListen(Handle h, const Endpoint& e, int backlog);
 // The bound port, 0 if unknown.
 uint16_t localPort(Handle h);
 
@@ -84,6 +87,14 @@ enum class Ready { Yes, Timeout, Error };
 // Waits until `h` is readable (or writable) or `until` passes. An interrupted wait counts as
 // Timeout (the caller checks the clock again). On Error, `err` is set.
 Ready waitReady(Handle h, bool forWrite, Deadline until, int& err);
+
+// Waits until one of `hs` (sockets connecting) is writable or has failed, or `until` passes.
+// Returns its index, -1 at `until` (or an interrupted wait), -2 on error with `err` set.
+int waitAnyConnected(const std::vector<Handle>& hs, Deadline until, int& err);
+
+// The addresses in the order to try them: the families taking turns, each family's addresses in
+// their own order, starting with the family of the first address. Portable.
+std::vector<Endpoint> interleaveFamilies(std::vector<Endpoint> eps);
 
 // Whether a child process would inherit `h` (for tests of the promise above).
 bool inheritable(Handle h);

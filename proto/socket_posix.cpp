@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "proto/socket_native.h"
 
@@ -15,8 +19,10 @@ namespace proto::native {
 
 quarvel::Result<void> startup() { return {}; }
 
-quarvel::Result<std::vector<Endpoint>> resolve(const std::string& host, const std::string& port,
-                                               bool passive) {
+namespace {
+
+quarvel::Result<std::vector<Endpoint>> resolveBlocking(const std::string& host,
+                                                       const std::string& port, bool passive) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -37,6 +43,37 @@ quarvel::Result<std::vector<Endpoint>> resolve(const std::string& host, const st
   }
   ::freeaddrinfo(res);
   return out;
+}
+
+// getaddrinfo cannot be cancelled: it runs on a helper thread that the caller stops waiting for
+// at `until`. The helper shares only this record with the caller, and frees it when it ends.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  quarvel::Result<std::vector<Endpoint>> result{std::vector<Endpoint>{}};
+};
+
+}  // namespace
+
+quarvel::Result<std::vector<Endpoint>> resolve(const std::string& host, const std::string& port,
+                                               bool passive, Deadline until) {
+  auto lk = std::make_shared<Lookup>();
+  try {
+    std::thread([lk, host, port, passive] {
+      auto r = resolveBlocking(host, port, passive);
+      std::lock_guard<std::mutex> l(lk->mu);
+      lk->result = std::move(r);
+      lk->done = true;
+      lk->cv.notify_all();
+    }).detach();
+  } catch (...) {
+    return quarvel::Error{"lookup " + host + ": cannot start resolver thread"};
+  }
+  std::unique_lock<std::mutex> l(lk->mu);
+  if (!lk->cv.wait_until(l, until, [&] { return lk->done; }))
+    return quarvel::Error{"lookup " + host + ": i/o timeout", quarvel::ErrorKind::Timeout};
+  return std::move(lk->result);
 }
 
 quarvel::Error error(std::string_view op, int code) { return quarvel::errnoError(op, code); }
@@ -72,14 +109,14 @@ int connectResult(Handle h) {
   return soErr;
 }
 
-int bindListen(Handle h, const Endpoint& e) {
+int bindListen(Handle h, const Endpoint& e, int backlog) {
   const int s = static_cast<int>(h);
   const int one = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(s, reinterpret_cast<const sockaddr*>(e.addr.data()),
              static_cast<socklen_t>(e.addr.size())) != 0)
     return errno;
-  return ::listen(s, SOMAXCONN) == 0 ? 0 : errno;
+  return ::listen(s, backlog > 0 ? backlog : SOMAXCONN) == 0 ? 0 : errno;
 }
 
 uint16_t localPort(Handle h) {
@@ -124,6 +161,25 @@ Ready waitReady(Handle h, bool forWrite, Deadline until, int& err) {
     return Ready::Error;
   }
   return r > 0 ? Ready::Yes : Ready::Timeout;
+}
+
+int waitAnyConnected(const std::vector<Handle>& hs, Deadline until, int& err) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= until) return -1;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  std::vector<pollfd> pfds;
+  for (Handle h : hs) pfds.push_back(pollfd{static_cast<int>(h), POLLOUT, 0});
+  const int r = ::poll(pfds.data(), pfds.size(), static_cast<int>(ms));
+  if (r < 0) {
+    const int e = errno;
+    if (e == EINTR) return -1;
+    err = e;
+    return -2;
+  }
+  for (size_t i = 0; i < pfds.size(); ++i) {
+    if (pfds[i].revents != 0) return static_cast<int>(i);  // POLLOUT, or POLLERR/POLLHUP
+  }
+  return -1;
 }
 
 bool inheritable(Handle h) {

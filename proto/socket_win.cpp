@@ -3,6 +3,9 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "base/win/win32.h"
 #include "proto/socket_native.h"
@@ -32,29 +35,106 @@ quarvel::Result<void> startup() {
   return {};
 }
 
+namespace {
+
+// Declared by the SDK for Windows 8 and later; MinGW's headers lack it (its import is there).
+extern "C" int WSAAPI GetAddrInfoExCancel(LPHANDLE handle);
+
+// One asynchronous GetAddrInfoExW. The system writes into it until its completion routine runs,
+// so it lives until both the caller and that routine have let go of it: a caller that gave up at
+// its deadline leaves the rest (the addresses, the record) to the routine.
+struct AsyncLookup {
+  OVERLAPPED ov{};  // first: the routine gets its address back
+  ADDRINFOEXW* result = nullptr;
+  HANDLE cancel = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  DWORD code = 0;
+  std::atomic<int> holders{2};
+
+  void release() {
+    if (--holders > 0) return;
+    if (result) FreeAddrInfoExW(result);
+    delete this;
+  }
+};
+
+void CALLBACK lookupDone(DWORD code, DWORD, LPWSAOVERLAPPED ov) {
+  auto* lk = reinterpret_cast<AsyncLookup*>(ov);
+  {
+    std::lock_guard<std::mutex> l(lk->mu);
+    lk->done = true;
+    lk->code = code;
+  }
+  lk->cv.notify_all();
+  lk->release();
+}
+
+quarvel::Error lookupError(const std::string& host, DWORD code) {
+  quarvel::Error e = quarvel::win32Error("lookup", code);
+  e.text += " (" + host + ")";
+  if (code == WSAETIMEDOUT) {
+    e.kind = quarvel::ErrorKind::Timeout;  // the lookup's own limit, the dial's deadline
+  } else if (code != WSA_NOT_ENOUGH_MEMORY) {
+    e.kind = quarvel::ErrorKind::Unreachable;
+  }
+  return e;
+}
+
+}  // namespace
+
 quarvel::Result<std::vector<Endpoint>> resolve(const std::string& host, const std::string& port,
-                                               bool passive) {
-  addrinfo hints{};
+                                               bool passive, Deadline until) {
+  // The wide call: a host name in any script reaches the resolver (which encodes it for IDN).
+  auto whost = quarvel::toUtf16(host);
+  if (!whost) return whost.error();
+  auto wport = quarvel::toUtf16(port);
+  if (!wport) return wport.error();
+  ADDRINFOEXW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   if (passive) hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  // getaddrinfo returns the code itself; it takes host names in the ANSI code page, which is
-  // fine for the ASCII host names and literals we are given.
-  const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) {
-    quarvel::Error e = quarvel::win32Error("lookup", static_cast<unsigned long>(rc));
-    e.text += " (" + host + ")";
-    if (rc != WSA_NOT_ENOUGH_MEMORY) e.kind = quarvel::ErrorKind::Unreachable;
-    return e;
+
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= until)
+    return quarvel::Error{"lookup " + host + ": i/o timeout", quarvel::ErrorKind::Timeout};
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  timeval limit{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+
+  auto* lk = new AsyncLookup;
+  const int rc = GetAddrInfoExW(host.empty() ? nullptr : whost->c_str(), wport->c_str(), NS_ALL,
+                                nullptr, &hints, &lk->result, &limit, &lk->ov,
+                                reinterpret_cast<LPLOOKUPSERVICE_COMPLETION_ROUTINE>(&lookupDone),
+                                &lk->cancel);
+  // Only a pending lookup calls the routine; one that ended at once (either way) does not.
+  DWORD code = static_cast<DWORD>(rc);
+  if (rc == WSA_IO_PENDING) {
+    std::unique_lock<std::mutex> l(lk->mu);
+    if (!lk->cv.wait_until(l, until, [&] { return lk->done; })) {
+      l.unlock();
+      // The routine still runs (at once, with WSA_E_CANCELLED, where cancelling works) and frees
+      // what is left.
+      GetAddrInfoExCancel(&lk->cancel);
+      lk->release();
+      return quarvel::Error{"lookup " + host + ": i/o timeout", quarvel::ErrorKind::Timeout};
+    }
+    code = lk->code;
+  } else {
+    lk->holders = 1;  // finished at once: no routine will run
+  }
+  if (code != 0) {
+    lk->release();
+    return lookupError(host, code);
   }
   std::vector<Endpoint> out;
-  for (addrinfo* a = res; a; a = a->ai_next) {
+  // (MinGW declares ai_next as a pointer to a differently spelled struct of the same layout.)
+  for (const ADDRINFOEXW* a = lk->result; a; a = reinterpret_cast<const ADDRINFOEXW*>(a->ai_next)) {
     const auto* b = reinterpret_cast<const uint8_t*>(a->ai_addr);
     out.push_back(Endpoint{a->ai_family, std::vector<uint8_t>(b, b + a->ai_addrlen)});
   }
-  ::freeaddrinfo(res);
+  lk->release();
   return out;
 }
 
@@ -119,13 +199,13 @@ int connectResult(Handle h) {
   return soErr;
 }
 
-int bindListen(Handle h, const Endpoint& e) {
+int bindListen(Handle h, const Endpoint& e, int backlog) {
   // No SO_REUSEADDR: on Windows it would let another program take over the port.
   const SOCKET s = static_cast<SOCKET>(h);
   if (::bind(s, reinterpret_cast<const sockaddr*>(e.addr.data()),
              static_cast<int>(e.addr.size())) != 0)
     return WSAGetLastError();
-  return ::listen(s, SOMAXCONN) == 0 ? 0 : WSAGetLastError();
+  return ::listen(s, backlog > 0 ? backlog : SOMAXCONN) == 0 ? 0 : WSAGetLastError();
 }
 
 uint16_t localPort(Handle h) {
@@ -182,6 +262,30 @@ Ready waitReady(Handle h, bool forWrite, Deadline until, int& err) {
     return Ready::Error;
   }
   return r > 0 ? Ready::Yes : Ready::Timeout;
+}
+
+int waitAnyConnected(const std::vector<Handle>& hs, Deadline until, int& err) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= until) return -1;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  fd_set wr, ex;
+  FD_ZERO(&wr);
+  FD_ZERO(&ex);
+  for (Handle h : hs) {
+    FD_SET(static_cast<SOCKET>(h), &wr);
+    FD_SET(static_cast<SOCKET>(h), &ex);  // a failed connect shows up here, not as writable
+  }
+  timeval tv{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+  const int r = ::select(0, nullptr, &wr, &ex, &tv);
+  if (r == SOCKET_ERROR) {
+    err = WSAGetLastError();
+    return -2;
+  }
+  for (size_t i = 0; i < hs.size(); ++i) {
+    const SOCKET s = static_cast<SOCKET>(hs[i]);
+    if (FD_ISSET(s, &wr) || FD_ISSET(s, &ex)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 bool inheritable(Handle h) {

@@ -71,6 +71,10 @@ ErrorKind kindOfWin32(unsigned long code) {
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return ErrorKind::AccessDenied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case 1295:  // ERROR_DISK_QUOTA_EXCEEDED
+      return ErrorKind::NoSpace;
     case WAIT_TIMEOUT:
     case ERROR_TIMEOUT:
     case WSAETIMEDOUT:

@@ -1,6 +1,9 @@
 #include "launcher/main/gdi_paint.h"
 
+#include <algorithm>
+
 #include "base/win/win32.h"
+#include "launcher/main/window_layout.h"
 
 namespace launcher {
 namespace {
@@ -38,6 +41,17 @@ void drawOps(HDC dc, const std::vector<PaintOp>& ops, const std::vector<std::uin
   }
 }
 
+// Whether `text` drawn with `flags` in the font selected now stays inside `r`: one line no wider
+// than the box less a pixel each side (so no glyph touches its edges), a wrapped text also no
+// taller than the box.
+bool fitsIn(HDC dc, const wchar_t* text, int n, Rect r, unsigned flags) {
+  if (n == 0) return true;
+  RECT calc{r.l, r.t, r.r, r.b};
+  if (DrawTextW(dc, text, n, &calc, flags | DT_CALCRECT) == 0) return true;  // cannot tell: as is
+  if (calc.right - calc.left > r.r - r.l - 2) return false;
+  return (flags & DT_WORDBREAK) == 0 || calc.bottom - calc.top <= r.b - r.t;
+}
+
 }  // namespace
 
 std::wstring drawableText(std::string_view utf8) {
@@ -61,10 +75,48 @@ void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags
   RECT rc{r.l, r.t, r.r, r.b};
   // The count leaves out the terminating zero; a text too long for an int is not a status line.
   const int n = w.size() > 0x7fffffff ? 0x7fffffff : static_cast<int>(w.size());
-  DrawTextW(dc, w.c_str(), n, &rc, flags);
+  if (fitsIn(dc, w.c_str(), n, r, flags)) {
+    DrawTextW(dc, w.c_str(), n, &rc, flags);
+    return;
+  }
+  // Too wide (or, wrapped, too tall): the same font, smaller, down to kMinTextHeight; below that
+  // the text is cut with an ellipsis at the floor size.
+  LOGFONTW lf{};
+  HGDIOBJ current = GetCurrentObject(dc, OBJ_FONT);
+  if (!current || GetObjectW(current, sizeof lf, &lf) != sizeof lf) {
+    DrawTextW(dc, w.c_str(), n, &rc, flags | DT_END_ELLIPSIS);
+    return;
+  }
+  // A negative height is the character height, a positive one the cell height; either shrinks.
+  const int sign = lf.lfHeight < 0 ? -1 : 1;
+  const int height = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
+  const auto withHeight = [&](int h, auto&& use) {
+    lf.lfHeight = sign * h;
+    lf.lfWidth = 0;
+    HFONT f = CreateFontIndirectW(&lf);
+    if (!f) return false;
+    SelectObject(dc, f);
+    const bool ok = use();
+    SelectObject(dc, current);
+    DeleteObject(f);
+    return ok;
+  };
+  const int minHeight = std::min(height, kMinTextHeight);
+  const auto fitting = smallerFittingHeight(height, minHeight, [&](int h) {
+    return withHeight(h, [&] { return fitsIn(dc, w.c_str(), n, r, flags); });
+  });
+  // Cut: the last line that shows ends in "..." (a wrapped text needs DT_EDITCONTROL for that).
+  const unsigned drawFlags =
+      fitting ? flags : flags | DT_END_ELLIPSIS | ((flags & DT_WORDBREAK) ? DT_EDITCONTROL : 0);
+  const bool drawn = withHeight(fitting.value_or(minHeight), [&] {
+    DrawTextW(dc, w.c_str(), n, &rc, drawFlags);
+    return true;
+  });
+  if (!drawn) DrawTextW(dc, w.c_str(), n, &rc, drawFlags);
 }
 
-void drawWindow(HDC dc, const Snapshot& s, HFONT font, const std::vector<std::uint8_t>& headerBits) {
+void drawWindow(HDC dc, const Snapshot& s, HFONT font,
+                const std::vector<std::uint8_t>& headerBits) {
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ old = SelectObject(dc, font);
   drawOps(dc, windowPaint(s), &headerBits);

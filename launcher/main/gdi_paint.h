@@ -22,7 +22,10 @@ std::wstring drawableText(std::string_view utf8);
 // One solid brush of `color` for this fill only, then released.
 void fill(HDC dc, Rect r, ColorRef color);
 // Sets the text colour and draws the text in `r` with DrawTextW `flags`. Font and background
-// mode are the caller's.
+// mode are the caller's. A text that fits (one line: no wider than `r` less a pixel each side;
+// wrapped: also no taller) is drawn exactly so. One that does not is drawn in the largest smaller
+// height of the same font that fits, down to kMinTextHeight, and at that height, if it still does
+// not fit, cut with an ellipsis. The caller's font is selected again afterwards.
 void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags);
 
 // The main window's client area for `s` on `dc` (its origin at the client's top-left), labels in

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
+#include "base/win/win32.h"
 #include "launcher/main/window.h"
 #include "launcher/main/window_layout.h"
 #include "logo/header.h"
@@ -98,8 +101,8 @@ void expectPainted(const Canvas& c, const std::vector<PaintOp>& ops) {
       for (const PaintOp* l : labels) inLabel = inLabel || inside(l->rect, x, y);
       if (inLabel) continue;
       if (c.at(x, y) != want[y * c.width() + x] && mismatches++ < 5) {
-        ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << c.at(x, y)
-                      << ", want " << want[y * c.width() + x];
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << c.at(x, y) << ", want "
+                      << want[y * c.width() + x];
       }
     }
   }
@@ -225,7 +228,10 @@ TEST_F(GdiPaintTest, LabelWithNulDrawsTheReplacementCharacter) {
   };
   Canvas withNul(200, 30), withMark(200, 30), cutAtNul(200, 30);
   draw(std::string("Жора") + '\0' + "Alex", withNul);
-  draw("Жора\xEF\xBF\xBD" "Alex", withMark);
+  draw(
+      "Жора\xEF\xBF\xBD"
+      "Alex",
+      withMark);
   draw("Жора", cutAtNul);
   bool sameAsMark = true, sameAsCut = true;
   for (int y = 0; y < 30; y++) {
@@ -236,6 +242,98 @@ TEST_F(GdiPaintTest, LabelWithNulDrawsTheReplacementCharacter) {
   }
   EXPECT_TRUE(sameAsMark) << "the NUL is drawn as U+FFFD";
   EXPECT_FALSE(sameAsCut) << "the text after the NUL is drawn too";
+}
+
+// The columns of `box` on `c` where some pixel is not `under`: the ink's first and last column,
+// or {-1, -1} when nothing was drawn.
+std::pair<int, int> inkColumns(const Canvas& c, const Rect& box, std::uint32_t under) {
+  int first = -1, last = -1;
+  for (int x = box.l; x < box.r; x++) {
+    for (int y = box.t; y < box.b; y++) {
+      if (c.at(x, y) != under) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
+
+// A canvas of the background colour with one label drawn on it by `draw`.
+struct Drawn {
+  Canvas c{460, 60};
+  Drawn(const std::function<void(HDC)>& draw, HFONT font) {
+    fill(c.dc(), {0, 0, 460, 60}, colors::background);
+    SetBkMode(c.dc(), TRANSPARENT);
+    SelectObject(c.dc(), font);
+    draw(c.dc());
+  }
+};
+
+// A text that fits its box is drawn exactly as DrawTextW alone draws it.
+TEST_F(GdiPaintTest, TextThatFitsIsDrawnAsBefore) {
+  const struct {
+    std::string text;
+    Rect box;
+    unsigned flags;
+  } cases[] = {
+      {"Сервер в сети, игроков: 3", {58, 10, 440, 36}, textFlags::leftMiddle},
+      {"Ник", {40, 5, 140, 41}, textFlags::leftMiddle},
+      {"Первый вход", {20, 10, 440, 40}, textFlags::centreTop},
+      {"Скачиваю игру: 50%", {40, 2, 420, 54}, textFlags::wrapCentred},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Drawn ours([&](HDC dc) { label(dc, c.text, c.box, colors::text, c.flags); }, body_);
+    Drawn plain(
+        [&](HDC dc) {
+          SetTextColor(dc, colors::text);
+          const std::wstring w = quarvel::wide(c.text);
+          RECT rc{c.box.l, c.box.t, c.box.r, c.box.b};
+          DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &rc, c.flags);
+        },
+        body_);
+    int differ = 0;
+    for (int y = 0; y < 60; y++) {
+      for (int x = 0; x < 460; x++) differ += ours.c.at(x, y) != plain.c.at(x, y);
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_NE(inkColumns(ours.c, c.box, dibColor(colors::background)).first, -1);
+  }
+}
+
+// A one-line text wider than its box is drawn smaller, whole, clear of both edges of the box
+// (centred) or of its right edge (left-aligned); one too wide even at the floor size is cut with
+// an ellipsis and stays inside the box.
+TEST_F(GdiPaintTest, TooWideTextShrinksInsideItsBox) {
+  const std::string hint = "Первый вход с новым ником создаёт игрока с этим паролем";
+  const std::string players =
+      "Сервер в сети, игроков: 6 - Жора, Alex, bob, Ёжик_42, Светлана, Максимилиан";
+  const struct {
+    std::string text;
+    Rect box;
+    unsigned flags;
+  } cases[] = {
+      {hint, {20, 10, 440, 40}, textFlags::centreTop},
+      {hint, {60, 10, 400, 40}, textFlags::centreTop},
+      {players, {58, 10, 440, 36}, textFlags::leftMiddle},
+      {hint + " " + hint, {20, 10, 440, 40}, textFlags::centreTop},  // cut
+  };
+  const std::uint32_t under = dibColor(colors::background);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " in " + std::to_string(c.box.r - c.box.l));
+    Drawn d([&](HDC dc) { label(dc, c.text, c.box, colors::hint, c.flags); }, body_);
+    const auto [first, last] = inkColumns(d.c, {0, 0, 460, 60}, under);
+    ASSERT_NE(first, -1) << "nothing drawn";
+    EXPECT_GE(first, c.box.l);
+    EXPECT_LT(last, c.box.r - 1) << "a glyph reaches the right edge of the box";
+    if (c.flags == textFlags::centreTop) {
+      EXPECT_GT(first, c.box.l) << "a glyph reaches the left edge of the box";
+    }
+    // The caller's font is selected again.
+    EXPECT_EQ(GetCurrentObject(d.c.dc(), OBJ_FONT), body_);
+  }
 }
 
 }  // namespace

@@ -31,4 +31,12 @@ Point centredOrigin(std::int32_t screenW, std::int32_t screenH, std::int32_t out
   return {half(screenW, outerW), half(screenH, outerH)};
 }
 
+std::optional<int> smallerFittingHeight(int height, int floor,
+                                        const std::function<bool(int)>& fits) {
+  for (int h = height - 1; h >= floor; --h) {
+    if (fits(h)) return h;
+  }
+  return std::nullopt;
+}
+
 }  // namespace launcher

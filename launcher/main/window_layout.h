@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "logo/image.h"
@@ -21,5 +23,15 @@ struct Point {
 };
 Point centredOrigin(std::int32_t screenW, std::int32_t screenH, std::int32_t outerW,
                     std::int32_t outerH);
+
+// The smallest character height a one-line text too wide for its box is shrunk to before it is
+// cut with an ellipsis: 14 pixels against the body font's 19, still read at a glance.
+inline constexpr int kMinTextHeight = 14;
+
+// The largest character height below `height`, down to `floor`, at which `fits` holds, trying
+// each in turn from the top; nothing when not even `floor` fits. (`fits` of `height` itself is
+// the caller's: a text that fits is drawn as it is.)
+std::optional<int> smallerFittingHeight(int height, int floor,
+                                        const std::function<bool(int)>& fits);
 
 }  // namespace launcher

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "logo/header.h"
 
 namespace launcher {
@@ -35,8 +38,7 @@ TEST(WindowLayoutTest, SmallImagesAndAlphaDropped) {
   img.set(1, 0, {5, 6, 7, 8});
   img.set(0, 1, {9, 10, 11, 12});
   img.set(1, 1, {13, 14, 15, 16});
-  const std::vector<std::uint8_t> expected = {11, 10, 9, 0, 15, 14, 13, 0,
-                                              3,  2,  1, 0, 7,  6,  5,  0};
+  const std::vector<std::uint8_t> expected = {11, 10, 9, 0, 15, 14, 13, 0, 3, 2, 1, 0, 7, 6, 5, 0};
   EXPECT_EQ(bgrBottomUp(img), expected);
   EXPECT_TRUE(bgrBottomUp(logo::Image()).empty());
 }
@@ -46,16 +48,41 @@ TEST(WindowLayoutTest, CentredOrigin) {
     int sw, sh, ow, oh;
     Point at;
   } cases[] = {
-      {1024, 768, 466, 569, {279, 99}},
-      {1920, 1080, 460, 540, {730, 270}},
-      {1025, 769, 466, 570, {279, 99}},    // odd remainder truncated
-      {400, 500, 466, 569, {-33, -34}},    // smaller screen: negative, toward zero
-      {465, 568, 466, 569, {0, 0}},        // -1 / 2 truncates to 0, not -1
+      {1024, 768, 466, 569, {279, 99}}, {1920, 1080, 460, 540, {730, 270}},
+      {1025, 769, 466, 570, {279, 99}},  // odd remainder truncated
+      {400, 500, 466, 569, {-33, -34}},  // smaller screen: negative, toward zero
+      {465, 568, 466, 569, {0, 0}},      // -1 / 2 truncates to 0, not -1
       {0, 0, 466, 569, {-233, -284}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(centredOrigin(c.sw, c.sh, c.ow, c.oh), c.at) << c.sw << "x" << c.sh;
   }
+}
+
+// A text `width` pixels wide at the body font's 19 pixels, narrowing in proportion as the font
+// does, in a box `box` pixels wide.
+TEST(WindowLayoutTest, SmallerFittingHeight) {
+  struct Case {
+    int width, box;
+    std::optional<int> want;
+    std::vector<int> tried;
+  } cases[] = {
+      {430, 420, 18, {18}},                            // just too wide: one size down
+      {500, 420, 15, {18, 17, 16, 15}},                // 500 * 15 / 19 = 394
+      {560, 420, 14, {18, 17, 16, 15, 14}},            // only the floor fits
+      {600, 420, std::nullopt, {18, 17, 16, 15, 14}},  // not even the floor: cut
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    std::vector<int> tried;
+    const auto got = smallerFittingHeight(19, kMinTextHeight, [&](int h) {
+      tried.push_back(h);
+      return c.width * h / 19 <= c.box;
+    });
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(tried, c.tried);
+  }
+  EXPECT_EQ(smallerFittingHeight(14, 14, [](int) { return true; }), std::nullopt);
 }
 
 }  // namespace

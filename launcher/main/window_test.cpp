@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base/win/win32.h"
@@ -56,7 +57,8 @@ TEST_F(WindowTest, WindowAndControls) {
   EXPECT_EQ(rc.right - rc.left, 460);
   EXPECT_EQ(rc.bottom - rc.top, 540);
   const LONG_PTR style = GetWindowLongPtrW(main, GWL_STYLE);
-  EXPECT_EQ(style & 0x00CF0000, 0x00CA0000) << "caption, system menu, minimise; no sizing, no maximise";
+  EXPECT_EQ(style & 0x00CF0000, 0x00CA0000)
+      << "caption, system menu, minimise; no sizing, no maximise";
   const LRESULT icon = SendMessageW(main, WM_GETICON, ICON_BIG, 0);
   EXPECT_TRUE(icon);
   EXPECT_EQ(SendMessageW(main, WM_GETICON, ICON_SMALL, 0), icon);
@@ -162,10 +164,56 @@ TEST_F(WindowTest, RepaintLeavesTheControlsShowing) {
   EXPECT_EQ(seen, 0x328C46u) << std::hex << seen;
 }
 
+// The hint as the screen shows it, under whatever font stands in for Segoe UI: drawn, and no
+// glyph pixel on the left or right edge column of its box (a text too wide for it was clipped
+// on both sides).
+TEST_F(WindowTest, HintStaysInsideItsBoxOnTheScreen) {
+  HWND main = open("Жора");
+  ASSERT_TRUE(main);
+  UpdateWindow(main);
+  GdiFlush();
+  constexpr int kL = 20, kT = 500, kR = 440, kB = 530, kW = kR - kL, kH = kB - kT;
+  POINT at{kL, kT};
+  ClientToScreen(main, &at);
+
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = kW;
+  bi.bmiHeader.biHeight = -kH;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  std::uint32_t* px = nullptr;
+  HBITMAP bmp =
+      CreateDIBSection(mem, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&px), nullptr, 0);
+  ASSERT_TRUE(bmp && px);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  ASSERT_TRUE(BitBlt(mem, 0, 0, kW, kH, screen, at.x, at.y, SRCCOPY));
+  GdiFlush();
+
+  const std::uint32_t background = 0x1B1D24;  // 27, 29, 36 as the DIB holds it
+  int ink = 0, onEdge = 0;
+  for (int y = 0; y < kH; y++) {
+    for (int x = 0; x < kW; x++) {
+      if ((px[y * kW + x] & 0xFFFFFF) == background) continue;
+      ++ink;
+      onEdge += x == 0 || x == kW - 1;
+    }
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  EXPECT_GT(ink, 100) << "no hint on the screen";
+  EXPECT_EQ(onEdge, 0) << "the hint touches an edge of its box";
+}
+
 TEST_F(WindowTest, CloseEndsTheLoop) {
   HWND main = open("");
   ASSERT_TRUE(main);
-  requestClose();  // as a worker does after the game started
+  requestClose();        // as a worker does after the game started
   runMessageLoop(main);  // returns once WM_CLOSE destroyed the window and the quit arrived
   EXPECT_FALSE(IsWindow(main));
 }

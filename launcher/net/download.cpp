@@ -12,11 +12,17 @@ using quarvel::Result;
 
 namespace {
 
-// "OP TARGET.part: ..." for the Win32 call that just failed. GetLastError() is read before the
-// text is built.
-Error partError(const char* op, std::string_view target) {
-  const DWORD code = GetLastError();
+// "OP TARGET.part: ..." for the Win32 call that failed with `code`.
+Error partError(const char* op, std::string_view target, DWORD code = GetLastError()) {
   return quarvel::win32Error(std::string(op) + " " + std::string(target) + ".part", code);
+}
+
+unsigned long writeFile(HANDLE file, const char* data, size_t n) {
+  DWORD put = 0;
+  if (!WriteFile(file, data, static_cast<DWORD>(n), &put, nullptr)) return GetLastError();
+  // A write that succeeds short leaves GetLastError() describing some earlier call: name the
+  // fault ourselves (a full disk is the usual cause).
+  return put == n ? 0 : ERROR_HANDLE_DISK_FULL;
 }
 
 }  // namespace
@@ -40,6 +46,16 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return partError("create", target);
 
+  // The .part is removed when the disk is full: it holds the very space the player must free,
+  // and nothing would ever resume it.
+  const auto diskFull = [&](Error e) -> Error {
+    if (!e.is(quarvel::ErrorKind::NoSpace)) return e;
+    file.reset();
+    DeleteFileW(part.c_str());
+    return Error{"не хватает места на диске", quarvel::ErrorKind::NoSpace};
+  };
+  const ChunkWriter& write = options.write ? options.write : ChunkWriter(writeFile);
+
   const auto length = response->contentLength();
   const bool reports = progress && length && *length > 0;
   auto buf = std::make_unique<char[]>(kDownloadBuffer);
@@ -48,21 +64,21 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
     auto n = response->read(buf.get(), kDownloadBuffer);
     if (!n) return n.error();
     if (*n == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(file.get(), buf.get(), static_cast<DWORD>(*n), &put, nullptr)) {
-      return partError("write", target);
+    if (!length && *n > options.maxUnannounced - total) {
+      return Error{"the server sent more than " + std::to_string(options.maxUnannounced) +
+                       " bytes without announcing a length",
+                   quarvel::ErrorKind::BadData};
     }
-    // A write that succeeds short leaves GetLastError() describing some earlier call: name the
-    // fault ourselves (a full disk is the usual cause).
-    if (put != *n) {
-      return quarvel::win32Error("write " + std::string(target) + ".part", ERROR_HANDLE_DISK_FULL);
+    if (const unsigned long code = write(file.get(), buf.get(), *n); code != 0) {
+      return diskFull(partError("write", target, code));
     }
     total += *n;
     if (reports) progress(static_cast<double>(total) / static_cast<double>(*length));
   }
   // On disk before the rename: otherwise a power cut right after it could leave a target of the
-  // right size full of zeros, with the old file already gone.
-  if (!FlushFileBuffers(file.get())) return partError("flush", target);
+  // right size full of zeros, with the old file already gone. (A network drive may report a
+  // full disk only here.)
+  if (!FlushFileBuffers(file.get())) return diskFull(partError("flush", target));
   file.reset();  // a close error is not reported: the data was written
   return replaceFile(part, *wtarget, options.replaceRetry);
 }

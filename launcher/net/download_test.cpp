@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -158,6 +159,77 @@ TEST_F(DownloadTest, SlowDownloadIsNotCutOff) {
   EXPECT_EQ(readBytes(target), body);
   EXPECT_GE(reports.size(), 2u);  // one per piece that arrived on its own
   EXPECT_EQ(reports.back(), 1.0);
+}
+
+// A server that, without announcing a length, never stops: the body is refused as soon as it
+// passes the bound, and what arrived stays in .part as after any other broken body. One that
+// sends more than it announced never gets the excess onto the disk: HTTP ends the body at its
+// announced length (WinHTTP reads no further), so only those bytes arrive, and the version check
+// of the caller judges them.
+TEST_F(DownloadTest, BodiesPastTheirBoundNeverReachTheDisk) {
+  const std::string body = pattern(300'000);
+  server.route("/overlong", testing::cut(body, 100'000));
+  server.route("/endless", testing::endless());
+  writeBytes(target, "old game");
+  const DownloadOptions small{.client = &client, .replaceRetry = 0ms, .maxUnannounced = 4 << 20};
+
+  const auto endless = download(server.url("/endless"), dir.u8path(L"Quarvel.exe"), nullptr, small);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().text,
+            "the server sent more than 4194304 bytes without announcing a length");
+  EXPECT_EQ(endless.error().kind, ErrorKind::BadData);
+  EXPECT_EQ(readBytes(target), "old game");
+  EXPECT_LE(readBytes(part).size(), 4u << 20);
+  EXPECT_GE(readBytes(part).size(), 4u << 19);  // it was the bound that ended it
+
+  const auto overlong =
+      download(server.url("/overlong"), dir.u8path(L"Quarvel.exe"), nullptr, small);
+  ASSERT_TRUE(overlong.ok()) << overlong.error().text;
+  EXPECT_EQ(readBytes(target), body.substr(0, 100'000));
+}
+
+// A disk that fills during the download (injected: the writer fails once `room` bytes are on
+// disk). A full disk removes the .part, whose space the player needs; any other write failure
+// keeps it, as a broken connection does.
+TEST_F(DownloadTest, FullDiskRemovesThePartOtherWriteFailuresKeepIt) {
+  const std::string body = pattern(1'000'000);
+  server.route("/g", testing::ok(body));
+  const struct {
+    const char* what;
+    DWORD code;
+    const char* error;
+    bool partKept;
+  } cases[] = {
+      {"disk full", ERROR_DISK_FULL, "не хватает места на диске", false},
+      {"handle disk full", ERROR_HANDLE_DISK_FULL, "не хватает места на диске", false},
+      {"quota", 1295 /* ERROR_DISK_QUOTA_EXCEEDED */, "не хватает места на диске", false},
+      {"device failure", ERROR_WRITE_FAULT, "write ", true},
+  };
+  writeBytes(target, "old game");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr size_t room = 300'000;
+    size_t used = 0;
+    DownloadOptions o{.client = &client, .replaceRetry = 0ms};
+    o.write = [&](HANDLE f, const char* data, size_t n) -> unsigned long {
+      const size_t fits = std::min(n, room - used);
+      DWORD put = 0;
+      if (fits > 0 && !WriteFile(f, data, static_cast<DWORD>(fits), &put, nullptr))
+        return GetLastError();
+      used += put;
+      if (put == n) return 0;
+      return c.code;
+    };
+    const auto r = download(server.url("/g"), dir.u8path(L"Quarvel.exe"), nullptr, o);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text.rfind(c.error, 0), 0u) << r.error().text;
+    EXPECT_EQ(r.error().kind == ErrorKind::NoSpace, !c.partKept) << r.error().text;
+    EXPECT_EQ(readBytes(target), "old game");
+    EXPECT_EQ(exists(part), c.partKept);
+    if (c.partKept) {
+      EXPECT_EQ(readBytes(part), body.substr(0, used));
+    }
+  }
 }
 
 // A running game holds its file without FILE_SHARE_DELETE: the new file cannot take its place.

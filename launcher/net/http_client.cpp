@@ -168,6 +168,11 @@ Result<size_t> HttpResponse::read(char* buf, size_t cap) {
     }
   }
   received_ += got;
+  if (length_ && received_ > *length_) {
+    return Error{"read response body: the server sent more than the " + std::to_string(*length_) +
+                     " bytes it announced",
+                 quarvel::ErrorKind::BadData};
+  }
   if (got == 0 && length_ && received_ < *length_) {
     return Error{"read response body: the connection closed after " + std::to_string(received_) +
                      " of " + std::to_string(*length_) + " bytes",

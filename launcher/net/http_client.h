@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/win/handles.h"
 #include "base/result.h"
+#include "base/win/handles.h"
 
 namespace net {
 
@@ -38,7 +38,8 @@ class HttpResponse {
   std::optional<uint64_t> contentLength() const { return length_; }
 
   // Reads up to `cap` body bytes into `buf`. Returns the count, 0 at the end of the body. A body
-  // that ends before its announced length is an error, as is a stall past the limit.
+  // that ends before its announced length is an error (Closed), as is one that goes on past it
+  // (BadData) and a stall past the limit (Timeout).
   quarvel::Result<size_t> read(char* buf, size_t cap);
 
  private:

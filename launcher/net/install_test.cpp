@@ -37,12 +37,12 @@ std::string icoBytes() {
 const wchar_t kPowerShellUnder[] = L"\\WindowsPowerShell\\v1.0\\powershell.exe";
 
 // One user's machine in a temporary folder: the folder name already holds Cyrillic, ' and ’;
-// the downloads and install folders add ‘ ‚ ‛ and spaces.
+// the downloads and install folders add ‘ ‚ ‛, spaces and the pattern brackets [ ].
 class InstallTest : public ::testing::Test {
  protected:
   TestFolder root;
   std::wstring downloads = root.wpath(L"Загрузки \u2018a\u2019 \u201Ab\u201B");
-  std::wstring dir = root.wpath(L"AppData Local\\Quarvel");  // parents missing at first
+  std::wstring dir = root.wpath(L"AppData [Local]\\Quarvel");  // parents missing at first
   std::wstring sys = root.wpath(L"system32");
   std::wstring installed = dir + L"\\Quarvel Launcher.exe";
   std::wstring icon = dir + L"\\Quarvel.ico";

@@ -10,6 +10,7 @@ using quarvel::ErrorKind;
 proto::ConnOptions loginConnOptions() {
   proto::ConnOptions o;
   o.limits.maxMessage = kMaxLoginReply;
+  o.limits.maxDecode = kMaxLoginReply;
   return o;
 }
 

@@ -12,11 +12,13 @@ namespace net {
 
 // The login record's protocol version; the server refuses others with a text naming "Версия".
 inline constexpr int64_t kLoginVersion = 10;
-// The largest reply accepted. A real reply is a few hundred bytes of definitions and a short
-// text; the bound keeps a broken or hostile server from making the launcher allocate freely.
+// The most bytes of reply read, its definitions included. A real reply is a few hundred bytes
+// of definitions and a short text; the bound keeps a broken or hostile server from making the
+// launcher read and keep definitions without end.
 inline constexpr uint64_t kMaxLoginReply = 1 << 20;
 
-// The connection settings of the check: Conn's defaults with the reply bounded by kMaxLoginReply.
+// The connection settings of the check: Conn's defaults with the whole reply, and so each of its
+// messages, bounded by kMaxLoginReply.
 proto::ConnOptions loginConnOptions();
 
 // Dials messageEndpoint(addr), sends one Msg holding Login{nick, pass, 10, true}, reads one Msg
@@ -28,7 +30,7 @@ proto::ConnOptions loginConnOptions();
 //                                   oversized reply), kind Closed;
 //   "лаунчер устарел, скачай новый" Fail contains "Версия";
 //   the Fail text itself            any other refusal.
-// `options` carries the deadlines (tests shorten them); its message limit is used as given.
+// `options` carries the deadlines (tests shorten them); its limits are used as given.
 quarvel::Result<void> checkLogin(std::string_view addr, const std::string& nick,
                                  const std::string& pass,
                                  const proto::ConnOptions& options = loginConnOptions());

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "launcher/net/server_api.h"
 #include "launcher/net/testing/login_server.h"
+#include "proto/testing/allocation_meter.h"
+#include "proto/testing/test_stream.h"
 #include "proto/text.h"
 
 namespace net {
@@ -65,6 +70,38 @@ TEST(CheckLogin, LongReplyWithinTheBoundIsRead) {
   const std::string fail(kMaxLoginReply / 2, 'x');
   LoginServer server(replyFail(fail));
   EXPECT_EQ(errorText(checkLogin(server.addr(), "Alex", "abcd", shortDeadlines())), fail);
+}
+
+// A hostile server streams definitions of long-named records ahead of a reply that never comes,
+// each message within the 1 MiB message bound. The check stops once the whole reply passes
+// kMaxLoginReply, long before the server is done, holding at most a few MiB meanwhile (bounded by
+// message only, it read all 48 MiB and kept every name).
+TEST(CheckLogin, StreamOfDefinitionsStopsAtTheReplyBound) {
+  // 192 definitions of 256 KiB, each of its own type id, built before anything is measured.
+  std::vector<std::string> defs;
+  for (int id = 64; defs.size() < 192; ++id)
+    defs.push_back(proto::testing::RecordDef(id, std::string(256 << 10, 'n'), {}));
+  std::atomic<size_t> written{0};
+  LoginServer server(LoginServer::RawScript{[&](proto::Socket& s) {
+    s.SetWriteDeadline(std::chrono::steady_clock::now() + 10s);
+    for (const auto& d : defs) {
+      if (!s.Write(reinterpret_cast<const uint8_t*>(d.data()), d.size())) break;
+      written += d.size();
+    }
+  }});
+  uint64_t peak;
+  quarvel::Result<void> r;
+  {
+    proto::testing::AllocationMeter meter;
+    r = checkLogin(server.addr(), "Alex", "abcd", shortDeadlines());
+    peak = meter.peak();
+  }
+  EXPECT_EQ(errorText(r), "сервер оборвал связь");
+  (void)server.login();  // the server has stopped writing
+  EXPECT_LT(written, 24u << 20) << "the client read on";
+  EXPECT_LE(peak, 4u << 20);
+  std::printf("server wrote %zu bytes before the client closed; client held at most %.2f MiB\n",
+              written.load(), peak / double(1 << 20));
 }
 
 TEST(CheckLogin, NoServer) {

@@ -133,6 +133,8 @@ std::string downloadFailureText(const quarvel::Error& e) {
       return "сервер прислал неверные данные";
     case ErrorKind::Stale:
       return kOlderRelease;
+    case ErrorKind::NoSpace:
+      return "не хватает места на диске";
     case ErrorKind::Outdated:
     case ErrorKind::Other:
       break;

@@ -40,7 +40,10 @@ std::string shortcutScript(std::string_view target, std::string_view workDir,
   s += "foreach ($d in @([Environment]::GetFolderPath('Desktop'), "
        "[Environment]::GetFolderPath('Programs'))) {\n";
   s += "  $old = Join-Path $d 'Quarvel.lnk'\n";
-  s += "  if (Test-Path $old) { Remove-Item $old }\n";
+  // -LiteralPath: a desktop folder may hold [ ] * ?, which -Path would read as a pattern, so the
+  // old shortcut would never be found, or another file would be matched. Join-Path only joins
+  // text (no -Resolve), so it needs no such care.
+  s += "  if (Test-Path -LiteralPath $old) { Remove-Item -LiteralPath $old }\n";
   s += "  $s = $sh.CreateShortcut((Join-Path $d 'Рондатика.lnk'))\n";
   // Appended piece by piece (GCC 12 warns falsely about `literal + string` here).
   s.append("  $s.TargetPath = ").append(psQuote(target)).append("\n");

@@ -32,7 +32,7 @@ TEST(ShortcutScript, ExactText) {
             "foreach ($d in @([Environment]::GetFolderPath('Desktop'), "
             "[Environment]::GetFolderPath('Programs'))) {\n"
             "  $old = Join-Path $d 'Quarvel.lnk'\n"
-            "  if (Test-Path $old) { Remove-Item $old }\n"
+            "  if (Test-Path -LiteralPath $old) { Remove-Item -LiteralPath $old }\n"
             "  $s = $sh.CreateShortcut((Join-Path $d 'Рондатика.lnk'))\n"
             "  $s.TargetPath = 'C:\\Users\\Ann\\AppData\\Local\\Quarvel\\Quarvel Launcher.exe'\n"
             "  $s.WorkingDirectory = 'C:\\Users\\Ann\\AppData\\Local\\Quarvel'\n"
@@ -91,6 +91,26 @@ TEST(ShortcutScript, ValuesReadBackAsTheOriginalPaths) {
       EXPECT_EQ(lit->length, rest.size()) << "text after the literal: " << rest.substr(lit->length);
     }
   }
+}
+
+// The desktop folder is only known inside PowerShell and may hold [ ] * ? (a redirected or
+// renamed profile). Every cmdlet that looks a path up on disk must take it with -LiteralPath, or
+// -Path would read those characters as a pattern; Join-Path only joins text unless -Resolve.
+TEST(ShortcutScript, PathsReachTheFileSystemLiterally) {
+  const std::string script = shortcutScript("C:\\[a]\\x.exe", "C:\\[a]", "C:\\[a]\\x.ico");
+  const std::string lookups[] = {"Test-Path", "Remove-Item", "Get-Item", "Get-ChildItem",
+                                 "Copy-Item", "Move-Item",   "New-Item", "Resolve-Path"};
+  int seen = 0;
+  for (const auto& cmdlet : lookups) {
+    for (size_t at = script.find(cmdlet); at != std::string::npos;
+         at = script.find(cmdlet, at + 1)) {
+      ++seen;
+      EXPECT_EQ(script.compare(at + cmdlet.size(), 14, " -LiteralPath "), 0)
+          << cmdlet << " at " << at << ": " << script.substr(at, 40);
+    }
+  }
+  EXPECT_EQ(seen, 2) << "Test-Path and Remove-Item of the old shortcut";
+  EXPECT_EQ(script.find("-Resolve"), std::string::npos);
 }
 
 // The reader itself: a path quoted by doubling only ' ends early at the typographic quote, which

@@ -17,8 +17,15 @@ class LoginServer {
   // Runs on the server's thread with the connection, after the login was read.
   using Script = std::function<void(proto::Conn&)>;
 
+  // Runs on the server's thread with the bare socket, after the login was read: for a server that
+  // writes bytes no encoder would.
+  struct RawScript {
+    std::function<void(proto::Socket&)> run;
+  };
+
   // Listens on host:port (0: any free port). Check ok() afterwards.
   explicit LoginServer(Script script, const std::string& host = "127.0.0.1", int port = 0);
+  explicit LoginServer(RawScript script, const std::string& host = "127.0.0.1", int port = 0);
   // Waits for the server's thread (at most its accept and read limits).
   ~LoginServer();
   LoginServer(const LoginServer&) = delete;
@@ -35,6 +42,7 @@ class LoginServer {
   std::string addr_;
   proto::Msg login_;
   bool got_ = false;
+  void start(Script script, RawScript raw, const std::string& host, int port);
   std::thread thread_;
 };
 

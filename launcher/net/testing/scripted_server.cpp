@@ -86,6 +86,12 @@ Script cut(std::string body, uint64_t announced) {
   };
 }
 
+Script endless() {
+  return [](Peer& p) {
+    if (p.send(head(200, "OK", ""))) p.sendFiller(UINT64_MAX);
+  };
+}
+
 Script stallAfter(std::string prefix, uint64_t announced) {
   return [prefix = std::move(prefix), announced](Peer& p) {
     if (p.send(head(200, "OK", lengthHeader(announced)) + prefix)) p.stall();

@@ -45,8 +45,11 @@ using Script = std::function<void(Peer&)>;
 Script ok(std::string body, bool withLength = true);
 // Any status with a body and its length.
 Script reply(int status, std::string body);
-// Announces `announced` bytes, sends only `body` (shorter), then closes the connection.
+// Announces `announced` bytes, sends `body` (shorter: a cut body; longer: a server that sends
+// more than it announced), then closes the connection.
 Script cut(std::string body, uint64_t announced);
+// 200 without a Content-Length, then filler ('x') until the client goes or the server stops.
+Script endless();
 // Sends the headers (and `prefix` of the body, announcing `announced` bytes), then stalls.
 Script stallAfter(std::string prefix, uint64_t announced);
 // 200 with `body` and its length, sent in `pieces` parts with `gap` between them: a slow server

@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+namespace proto::wire {
+class Buffer;
+}
+
 namespace proto::detail {
+
+// Appends the value encoding of the record at rec (its fields and the closing 0).
+using RecordEncodeFn = void (*)(wire::Buffer& b, const void* rec);
 
 enum class Kind : uint8_t { Bool, Int, Uint, Float, String, Array, List, Record };
 
@@ -44,6 +51,7 @@ struct LocalType {
   void* (*resize)(void* obj, size_t n) = nullptr;
   // Record.
   std::vector<LocalField> fields;
+  RecordEncodeFn encode = nullptr;
   // Whether the value at obj is the zero value of this type.
   bool isZero(const void* obj) const;
 };

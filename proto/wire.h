@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+// For the few functions on every encoded field's path, which the compiler's size heuristics would
+// otherwise sometimes leave as calls (GCC and clang; other compilers ignore the attribute).
+#define QV_INLINE [[gnu::always_inline]] inline
+
 namespace proto::wire {
 
 // Type identifiers every stream shares.
@@ -26,19 +30,34 @@ enum : int64_t {
 // Largest message, in bytes after the length prefix, either side accepts.
 inline constexpr uint64_t kMaxMessage = (uint64_t{1} << 33) - 1;
 
-inline uint64_t zigzag(int64_t i) {
+QV_INLINE uint64_t zigzag(int64_t i) {
   return i < 0 ? (~static_cast<uint64_t>(i) << 1) | 1 : static_cast<uint64_t>(i) << 1;
 }
 inline int64_t unzigzag(uint64_t u) {
   return (u & 1) ? static_cast<int64_t>(~(u >> 1)) : static_cast<int64_t>(u >> 1);
 }
-inline uint64_t floatBits(double d) { return __builtin_bswap64(std::bit_cast<uint64_t>(d)); }
-inline double bitsFloat(uint64_t u) { return std::bit_cast<double>(__builtin_bswap64(u)); }
+QV_INLINE uint64_t byteSwap(uint64_t u) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_bswap64(u);
+#else
+  uint64_t r = 0;
+  for (int i = 0; i < 8; ++i, u >>= 8) r = (r << 8) | (u & 0xFF);
+  return r;
+#endif
+}
+QV_INLINE uint64_t floatBits(double d) { return byteSwap(std::bit_cast<uint64_t>(d)); }
+inline double bitsFloat(uint64_t u) { return std::bit_cast<double>(byteSwap(u)); }
 
 // A growable output buffer. Growth copies only the bytes written so far and never zero-fills.
+// The put functions are on every encoded field's path: their room check is inline and only the
+// growth itself is out of line.
 class Buffer {
  public:
+  // Longest encoding of one unsigned integer: the length byte and 8 value bytes.
+  static constexpr size_t kMaxUint = 9;
+
   size_t size() const { return n_; }
+  size_t capacity() const { return cap_; }
   const uint8_t* data() const { return b_.get(); }
   uint8_t* data() { return b_.get(); }
   void clear() { n_ = 0; }
@@ -47,50 +66,57 @@ class Buffer {
     reserve(n);
     n_ = n;
   }
-  void reserve(size_t n) {
-    if (n <= cap_) return;
-    size_t cap = n > 2 * cap_ ? n : 2 * cap_;
-    std::unique_ptr<uint8_t[]> b(new uint8_t[cap]);
-    if (n_) std::memcpy(b.get(), b_.get(), n_);
-    b_ = std::move(b);
-    cap_ = cap;
+  QV_INLINE void reserve(size_t n) {
+    if (n > cap_) grow(n);
   }
-  void putByte(uint8_t v) {
+  QV_INLINE void putByte(uint8_t v) {
     reserve(n_ + 1);
     b_[n_++] = v;
   }
-  void putBytes(const void* p, size_t k) {
+  QV_INLINE void putBytes(const void* p, size_t k) {
     reserve(n_ + k);
     if (k) std::memcpy(b_.get() + n_, p, k);
     n_ += k;
   }
-  void putUint(uint64_t v) {
-    reserve(n_ + 9);
+  QV_INLINE void putUint(uint64_t v) {
+    reserve(n_ + kMaxUint);
     n_ += writeUint(b_.get() + n_, v);
   }
-  void putInt(int64_t v) { putUint(zigzag(v)); }
-  void putFloat(double d) { putUint(floatBits(d)); }
-  void putString(std::string_view s) {
-    putUint(s.size());
-    putBytes(s.data(), s.size());
+  QV_INLINE void putInt(int64_t v) { putUint(zigzag(v)); }
+  QV_INLINE void putFloat(double d) { putUint(floatBits(d)); }
+  QV_INLINE void putString(std::string_view s) {
+    reserve(n_ + kMaxUint + s.size());
+    n_ += writeUint(b_.get() + n_, s.size());
+    if (!s.empty()) std::memcpy(b_.get() + n_, s.data(), s.size());
+    n_ += s.size();
   }
 
-  // Writes v at p (room for 9 bytes) and returns the number of bytes written.
-  static size_t writeUint(uint8_t* p, uint64_t v) {
+  // Writes v at p (room for kMaxUint bytes, all of which may be overwritten) and returns the
+  // number of bytes that make up the encoding.
+  QV_INLINE static size_t writeUint(uint8_t* p, uint64_t v) {
     if (v < 128) {
       *p = static_cast<uint8_t>(v);
       return 1;
     }
-    int n = (71 - std::countl_zero(v)) / 8;  // bytes needed, 1..8
+    const int n = (71 - std::countl_zero(v)) / 8;  // bytes needed, 1..8
     p[0] = static_cast<uint8_t>(256 - n);
-    for (int i = n; i >= 1; --i) {
-      p[i] = static_cast<uint8_t>(v);
-      v >>= 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      // The n value bytes, most significant first, as one 8-byte store; the bytes after them
+      // are scratch within the room the caller gave.
+      const uint64_t be = byteSwap(v << (8 * (8 - n)));
+      std::memcpy(p + 1, &be, 8);
+    } else {
+      for (int i = n; i >= 1; --i) {
+        p[i] = static_cast<uint8_t>(v);
+        v >>= 8;
+      }
     }
     return static_cast<size_t>(n) + 1;
   }
 
  private:
+  void grow(size_t n);
+
   std::unique_ptr<uint8_t[]> b_;
   size_t n_ = 0, cap_ = 0;
 };

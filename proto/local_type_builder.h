@@ -144,7 +144,6 @@ class Fields {
     LocalField f;
     f.name = name;
     f.get = [](const void* r) -> const void* { return &(static_cast<const R*>(r)->*M); };
-    f.mut = [](void* r) -> void* { return &(static_cast<R*>(r)->*M); };
     if constexpr (IsOptional<F>::value) {
       using V = typename F::value_type;
       f.optional = true;
@@ -161,6 +160,9 @@ class Fields {
       f.reset = [](void* r) { (static_cast<R*>(r)->*M).reset(); };
     } else {
       f.type = &typeOf<F>();
+      const R probe{};
+      f.offset = static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*M)) -
+                                     reinterpret_cast<const char*>(&probe));
     }
     t_.fields.push_back(std::move(f));
     return Fields<R, Ms..., M>(t_, FieldsContinued{});

@@ -30,8 +30,9 @@ struct LocalField {
   bool optional = false;
   // The field inside a record object. For an optional field: `get` gives the held record or
   // null when absent, `emplace` creates it if absent and gives it, `reset` makes it absent.
+  // Any other field lies `offset` bytes into its record.
   const void* (*get)(const void* rec) = nullptr;
-  void* (*mut)(void* rec) = nullptr;
+  size_t offset = 0;
   void* (*emplace)(void* rec) = nullptr;
   void (*reset)(void* rec) = nullptr;
 };

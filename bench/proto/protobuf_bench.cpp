@@ -8,7 +8,7 @@
 // results must equal the record we started from.
 //
 // Rounds alternate which side runs first; each side's figure is the median of its rounds, in CPU
-// time of this thread, which a loaded machine disturbs less than wall time. The ratio is
+// time of the thread that ran it, which a loaded machine disturbs less than wall time. The ratio is
 // protobuf's time over ours: above 1 we are faster.
 //
 //   quarvel-bench-proto-vs-protobuf [--rounds N] [--row TEXT] [--side ours|protobuf]
@@ -19,14 +19,18 @@
 //     quarvel-bench-proto-vs-protobuf --rounds 1 --row "Login, encode" --side ours
 // (one command line)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/proto/bench_records.pb.h"
@@ -159,11 +163,57 @@ double threadSeconds() {
 // Named for callgrind's --toggle-collect: only what runs inside counts.
 [[gnu::noinline]] void timedRun(const std::function<void()>& run) { run(); }
 
-void measure(Side& s) {
-  const double t0 = threadSeconds();
-  timedRun(s.run);
-  s.seconds.push_back(threadSeconds() - t0);
-}
+// Runs one job at a time on a thread of its own and times it in that thread's CPU time. Each
+// side has its own worker and so, with glibc, its own malloc arena: neither side's allocations
+// pay for consolidating the many small blocks the other side freed (which, on one shared heap,
+// made a run that followed protobuf's fresh decoding several times slower).
+class Worker {
+ public:
+  Worker() : thread_([this] { loop(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  double time(const std::function<void()>& job) {
+    std::unique_lock<std::mutex> l(m_);
+    job_ = &job;
+    done_ = false;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return done_; });
+    return seconds_;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return stop_ || job_; });
+      if (stop_) return;
+      const std::function<void()>* job = job_;
+      job_ = nullptr;
+      l.unlock();
+      const double t0 = threadSeconds();
+      timedRun(*job);
+      const double t = threadSeconds() - t0;
+      l.lock();
+      seconds_ = t;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  const std::function<void()>* job_ = nullptr;
+  bool done_ = false, stop_ = false;
+  double seconds_ = 0;
+  std::thread thread_;  // last: starts once the rest is ready
+};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -313,6 +363,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Keep every heap at the size it grew to, as in a long-running program: no run pays the kernel
+  // for zeroing pages that an earlier run (of either side) gave back, which otherwise made a row's
+  // time depend on which rows ran before it, by up to six times.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const bool runOurs = side.empty() || side == "ours";
   const bool runTheirs = side.empty() || side == "protobuf";
 
@@ -320,13 +375,14 @@ int main(int argc, char** argv) {
   std::vector<Row> all = rows(f);
   std::erase_if(all, [&](const Row& r) { return r.name.find(only) == std::string::npos; });
 
+  Worker oursThread, theirThread;
   for (int round = 0; round < rounds; ++round) {
     for (Row& r : all) {
       // Alternate which side goes first, so neither always finds the caches the other left.
       const bool oursFirst = round % 2 == 0;
-      if (oursFirst && runOurs) measure(r.ours);
-      if (runTheirs) measure(r.theirs);
-      if (!oursFirst && runOurs) measure(r.ours);
+      if (oursFirst && runOurs) r.ours.seconds.push_back(oursThread.time(r.ours.run));
+      if (runTheirs) r.theirs.seconds.push_back(theirThread.time(r.theirs.run));
+      if (!oursFirst && runOurs) r.ours.seconds.push_back(oursThread.time(r.ours.run));
     }
   }
 

@@ -174,12 +174,12 @@ quarvel::Result<void> StreamEncoder::Encode(const Msg& m) {
   s.buf.clear();
   s.buf.resize(kPrefixRoom);
   s.buf.putInt(table.msgId);
-  table.encodeMsg(s.buf, &m);
+  s.buf.setEnd(table.encodeMsg(s.buf, s.buf.end(), &m));
   uint64_t content = s.buf.size() - kPrefixRoom;
   if (content > wire::kMaxMessage) return quarvel::Error{"proto: message too large"};
   uint8_t prefix[kPrefixRoom];
   size_t k = wire::Buffer::writeUint(prefix, content);
-  std::memcpy(s.buf.data() + kPrefixRoom - k, prefix, k);
+  wire::copyBytes(s.buf.data() + kPrefixRoom - k, prefix, k);
   return s.w.Write(s.buf.data() + kPrefixRoom - k, content + k);
 }
 

@@ -17,8 +17,10 @@ class Buffer;
 
 namespace proto::detail {
 
-// Appends the value encoding of the record at rec (its fields and the closing 0).
-using RecordEncodeFn = void (*)(wire::Buffer& b, const void* rec);
+// Writes the value encoding of the record at rec (its fields and the closing 0) at the cursor p
+// of b (Buffer::end() or beyond) and returns the cursor after it; b grows as needed and its size
+// is left for the caller to set.
+using RecordEncodeFn = uint8_t* (*)(wire::Buffer& b, uint8_t* p, const void* rec);
 
 enum class Kind : uint8_t { Bool, Int, Uint, Float, String, Array, List, Record };
 

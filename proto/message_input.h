@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "proto/codec.h"
 #include "proto/io.h"
+#include "base/result.h"
 #include "proto/wire.h"
 
 namespace proto::detail {

@@ -10,4 +10,10 @@ void Buffer::grow(size_t n) {
   cap_ = cap;
 }
 
+uint8_t* Buffer::growAt(uint8_t* p, size_t k) {
+  setEnd(p);
+  grow(n_ + k);
+  return end();
+}
+
 }  // namespace proto::wire

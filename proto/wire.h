@@ -30,11 +30,13 @@ enum : int64_t {
 // Largest message, in bytes after the length prefix, either side accepts.
 inline constexpr uint64_t kMaxMessage = (uint64_t{1} << 33) - 1;
 
+// i >= 0 becomes 2i, i < 0 becomes 2(-i-1)+1; without a branch, as the sign of real values is
+// hard to predict.
 QV_INLINE uint64_t zigzag(int64_t i) {
-  return i < 0 ? (~static_cast<uint64_t>(i) << 1) | 1 : static_cast<uint64_t>(i) << 1;
+  return (static_cast<uint64_t>(i) << 1) ^ static_cast<uint64_t>(i >> 63);
 }
-inline int64_t unzigzag(uint64_t u) {
-  return (u & 1) ? static_cast<int64_t>(~(u >> 1)) : static_cast<int64_t>(u >> 1);
+QV_INLINE int64_t unzigzag(uint64_t u) {
+  return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
 }
 QV_INLINE uint64_t byteSwap(uint64_t u) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -91,6 +93,19 @@ class Buffer {
     n_ += s.size();
   }
 
+  // ---- writing at a cursor ----
+  // The encoder's hot path keeps its position in a local pointer into this buffer's memory
+  // (at or after size()), checks the room ahead only where a write may need more than it was
+  // promised, and sets the size once at the end. Bytes before the cursor are kept on growth.
+
+  uint8_t* end() { return b_.get() + n_; }
+  void setEnd(uint8_t* p) { n_ = static_cast<size_t>(p - b_.get()); }
+  // Room for k bytes at the cursor p; returns p, moved if the buffer had to grow.
+  QV_INLINE uint8_t* room(uint8_t* p, size_t k) {
+    if (static_cast<size_t>(b_.get() + cap_ - p) < k) return growAt(p, k);
+    return p;
+  }
+
   // Writes v at p (room for kMaxUint bytes, all of which may be overwritten) and returns the
   // number of bytes that make up the encoding.
   QV_INLINE static size_t writeUint(uint8_t* p, uint64_t v) {
@@ -116,9 +131,37 @@ class Buffer {
 
  private:
   void grow(size_t n);
+  uint8_t* growAt(uint8_t* p, size_t k);
 
   std::unique_ptr<uint8_t[]> b_;
   size_t n_ = 0, cap_ = 0;
 };
+
+// Copies n bytes from s to d. Short copies (the usual names and texts of a record) are inlined
+// as two overlapping loads and stores instead of a library call.
+QV_INLINE void copyBytes(uint8_t* d, const void* src, size_t n) {
+  const auto* s = static_cast<const uint8_t*>(src);
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n != 0) {
+    std::memcpy(d, s, n);
+  }
+}
+
+// Cursor forms of the put functions: each writes at p, which has room for kMaxUint bytes, and
+// returns the position after what it wrote.
+QV_INLINE uint8_t* writeUintAt(uint8_t* p, uint64_t v) { return p + Buffer::writeUint(p, v); }
+QV_INLINE uint8_t* writeIntAt(uint8_t* p, int64_t v) { return writeUintAt(p, zigzag(v)); }
+QV_INLINE uint8_t* writeFloatAt(uint8_t* p, double d) { return writeUintAt(p, floatBits(d)); }
 
 }  // namespace proto::wire

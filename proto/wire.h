@@ -35,9 +35,7 @@ inline constexpr uint64_t kMaxMessage = (uint64_t{1} << 33) - 1;
 QV_INLINE uint64_t zigzag(int64_t i) {
   return (static_cast<uint64_t>(i) << 1) ^ static_cast<uint64_t>(i >> 63);
 }
-QV_INLINE int64_t unzigzag(uint64_t u) {
-  return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
-}
+QV_INLINE int64_t unzigzag(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))); }
 QV_INLINE uint64_t byteSwap(uint64_t u) {
 #if defined(__GNUC__) || defined(__clang__)
   return __builtin_bswap64(u);

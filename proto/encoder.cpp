@@ -179,7 +179,7 @@ quarvel::Result<void> StreamEncoder::Encode(const Msg& m) {
   if (content > wire::kMaxMessage) return quarvel::Error{"proto: message too large"};
   uint8_t prefix[kPrefixRoom];
   size_t k = wire::Buffer::writeUint(prefix, content);
-  wire::copyBytes(s.buf.data() + kPrefixRoom - k, prefix, k);
+  std::memcpy(s.buf.data() + kPrefixRoom - k, prefix, k);
   return s.w.Write(s.buf.data() + kPrefixRoom - k, content + k);
 }
 

@@ -151,8 +151,12 @@ QV_INLINE void copyBytes(uint8_t* d, const void* src, size_t n) {
     std::memcpy(&b, s + n - 4, 4);
     std::memcpy(d, &a, 4);
     std::memcpy(d + n - 4, &b, 4);
-  } else if (n != 0) {
+  } else if (n > 16) {
     std::memcpy(d, s, n);
+  } else if (n != 0) {  // 1 to 3 bytes
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
   }
 }
 

@@ -171,10 +171,9 @@ quarvel::Result<void> StreamEncoder::Encode(const Msg& m) {
     if (auto r = s.w.Write(d.data(), d.size()); !r) return r;
   }
   // Assemble the message after room for its length prefix, then place the prefix in front.
-  s.buf.clear();
-  s.buf.resize(kPrefixRoom);
-  s.buf.putInt(table.msgId);
-  s.buf.setEnd(table.encodeMsg(s.buf, s.buf.end(), &m));
+  uint8_t* p = s.buf.room(s.buf.data(), kPrefixRoom + wire::Buffer::kMaxUint);
+  p = wire::writeIntAt(p + kPrefixRoom, table.msgId);
+  s.buf.setEnd(table.encodeMsg(s.buf, p, &m));
   uint64_t content = s.buf.size() - kPrefixRoom;
   if (content > wire::kMaxMessage) return quarvel::Error{"proto: message too large"};
   uint8_t prefix[kPrefixRoom];

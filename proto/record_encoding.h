@@ -127,6 +127,12 @@ QV_INLINE uint8_t* encodeField(Buffer& b, uint8_t* p, const F& v, size_t& prev) 
   prev = Number + 1;
   if constexpr (std::is_arithmetic_v<F>) {
     return encodeScalar(p, v);
+  } else if constexpr (std::is_same_v<F, std::string>) {
+    // One room check for the string and for what the record's later fields may need.
+    p = b.room(p, Buffer::kMaxUint + v.size() + Room);
+    p = wire::writeUintAt(p, v.size());
+    wire::copyBytes(p, v.data(), v.size());
+    return p + v.size();
   } else {
     if constexpr (IsOptional<F>::value) {
       p = encodeValue(b, p, *v);

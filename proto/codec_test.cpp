@@ -264,6 +264,60 @@ Msg fullMsg() {
   return m;
 }
 
+// Every kind of field, nested, listed and optional, pinned byte for byte: the value message of
+// fullMsg() (after the 1,889 bytes of definitions).
+TEST(Encode, EveryKindOfFieldByteForByte) {
+  const std::string want =
+      "FE 02 41 FF 80 01 01 06 D0 9D D0 B8 D0 BA 01 02 FF FE 01 09 01 01 00 01 01 02 01 F8 FF FF "
+      "FF FF FF FF FF FF 01 01 FE D0 3F 01 01 00 01 02 01 02 01 01 6F 01 01 01 04 01 FC FF FF FF "
+      "FE 01 FF FF 00 00 01 01 06 01 03 FE F0 3F 40 FE 08 40 01 FE F8 BF 00 01 01 01 03 01 61 00 "
+      "01 63 00 01 02 6E 6F 01 01 12 01 04 69 73 6C 65 01 03 F8 9C 75 00 88 3C E4 37 7E FF C0 00 "
+      "01 FE F8 3F 01 FE 0A C0 01 07 01 04 01 02 03 04 01 04 05 06 07 08 01 01 01 01 01 FF C8 00 "
+      "01 02 01 02 01 01 70 01 01 12 01 04 69 73 6C 65 01 03 F8 9C 75 00 88 3C E4 37 7E FF C0 00 "
+      "01 FE F8 3F 01 FE 0A C0 01 07 01 04 01 02 03 04 01 04 05 06 07 08 01 01 01 01 01 FF C8 00 "
+      "00 03 03 03 00 00 00 04 04 00 00 00 00 01 04 00 00 00 00 00 00 01 01 04 01 01 78 01 02 01 "
+      "02 01 02 01 01 00 01 01 01 66 01 01 74 00 01 01 FE F0 3F 00 01 0D 01 01 02 01 01 6F 01 02 "
+      "01 04 01 06 00 01 01 01 04 01 01 70 01 08 01 0A 01 0C 00 01 01 01 01 01 01 01 01 01 03 01 "
+      "FE E0 3F 01 FE FF FF 00 01 FE F0 3F 01 40 01 FE 08 40 00 01 01 02 01 04 01 02 01 01 01 03 "
+      "02 03 FE F0 3F 40 FE 08 40 07 03 00 00 00 01 03 00 00 00 01 03 FE F0 BF 00 FE F0 3F 0A 01 "
+      "01 03 01 00 02 01 FE C0 3F 00 04 03 00 00 00 07 03 00 00 00 01 03 00 00 00 01 03 00 00 00 "
+      "0B 03 00 00 00 00 00 01 01 02 01 04 01 FE 0C 40 01 03 FE F0 3F 40 FE 08 40 01 08 00 01 01 "
+      "02 01 40 01 01 72 01 03 00 00 FE F0 3F 01 05 00 01 01 02 01 03 FE F0 3F FE F0 3F FE F0 3F "
+      "01 02 00 01 02 01 06 01 FE 10 40 01 05 00 00 01 00 01 01 02 01 04 01 01 01 01 02 01 FE F0 "
+      "3F 01 01 00 01 03 FE F0 3F 40 FE 08 40 01 03 FE 10 40 FE 14 40 FE 18 40 01 FE 1C 40 01 FE "
+      "20 40 00 01 02 03 00 01 03 00 00 00 01 03 00 00 00 00 01 06 02 00 01 03 00 00 00 01 03 00 "
+      "00 00 00 01 16 01 03 00 01 03 00 00 00 01 03 00 00 00 00 01 18 01 01 04 6B 69 63 6B 01 02 "
+      "01 78 01 79 00 01 02 69 6E 00";
+  EXPECT_EQ(hex(encodeAll({fullMsg()}).substr(1889)), want);
+}
+
+// Values of every length up to a few hundred bytes, and a few far longer, followed by wide
+// scalars in a nested record, inside a list and at the end of Msg: each count length, and the
+// output buffer growing at every offset of a record.
+TEST(Encode, LongValuesAnywhereInARecord) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  std::vector<size_t> lengths = {1000, 4096, 70000};
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    const std::string s(n, 'x');
+    Msg m;
+    m.Edit = Edit{-1, s, kMin, kMax, -1, 255};
+    m.Chat = Chat{s, "t"};
+    m.Admin = AdminCmd{"c", {s, s}};
+    m.Input = s;
+    // Edit is field 5 of Msg, Chat 6, Admin 21, Input 22; an empty s is left out of its record.
+    const std::string edit = U(1) + I(-1) + (n ? U(1) + S(s) + U(1) : U(2)) + I(kMin) + U(1) +
+                             I(kMax) + U(1) + I(-1) + U(1) + U(255) + U(0);
+    const std::string chat = (n ? U(1) + S(s) + U(1) : U(2)) + S("t") + U(0);
+    const std::string admin = U(1) + S("c") + U(1) + U(2) + S(s) + S(s) + U(0);
+    const std::string want = Value(
+        64, U(6) + edit + U(1) + chat + U(15) + admin + (n ? U(1) + S(s) : std::string()) + U(0));
+    EXPECT_TRUE(encodeAll({m}).substr(1889) == want);
+  }
+}
+
 TEST(Decode, RoundTripOfEveryField) {
   Msg m = fullMsg();
   auto [lines, err] = decodeAll(encodeAll({m, Msg{}, m}));

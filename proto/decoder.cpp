@@ -50,6 +50,10 @@ struct StreamDecoder::Impl {
   detail::MessageInput in;
   detail::WireTypes types;
   detail::ValueWalker walker{in, types};
+  const LocalType& msgType = detail::msgType();
+  // The sender's type of the last top-level value, known to share a field with Msg (definitions
+  // never change, so the test holds for every later value of that type).
+  const WireType* sharedWithMsg = nullptr;
 
   Impl(Reader& r, const DecoderLimits& lim) : in(r, lim), types(lim.maxTypes) {}
 
@@ -64,10 +68,11 @@ struct StreamDecoder::Impl {
   }
 
   // Reads a value of the sender's type wid into the local object dst of type lt, if the kinds
-  // are compatible and the value fits. `field` names the local field in errors.
-  bool decodeValue(int64_t wid, const LocalType& lt, void* dst, int depth,
-                   const std::string& field) {
-    if (!in.withinDepth(depth)) return false;
+  // are compatible and the value fits. `field` names the local field in errors. Scalars are read
+  // here, inline; they nest nothing, so `depth` is the caller's to check for them (a record's
+  // fields are at the record's own depth, list and array elements are checked once per list).
+  QV_INLINE bool decodeValue(int64_t wid, const LocalType& lt, void* dst, int depth,
+                             const std::string& field) {
     switch (lt.kind) {
       case Kind::Bool: {
         if (wid != wire::kBool) return mismatch(wid, lt, field);
@@ -121,6 +126,16 @@ struct StreamDecoder::Impl {
         static_cast<std::string*>(dst)->assign(s);
         return true;
       }
+      default:
+        return decodeContainer(wid, lt, dst, depth, field);
+    }
+  }
+
+  // decodeValue for arrays, lists and records.
+  bool decodeContainer(int64_t wid, const LocalType& lt, void* dst, int depth,
+                       const std::string& field) {
+    if (!in.withinDepth(depth)) return false;
+    switch (lt.kind) {
       case Kind::Array: {
         WireType* wt = types.lookup(wid);
         if (!wt || wt->form != WireType::Array || wt->length != static_cast<int64_t>(lt.length))
@@ -148,23 +163,46 @@ struct StreamDecoder::Impl {
         if (!wt || wt->form != WireType::Record) return mismatch(wid, lt, field);
         return decodeRecord(*wt, lt, dst, depth + 1);
       }
+      default:
+        return false;
     }
-    return false;
   }
 
   // n elements of the sender's type elem into the array or list lt whose first element is base.
+  // Every element sits at the same depth and, for records, has the same sender's definition and
+  // field matching: those are checked and looked up once, before the first element, in the order
+  // a single element would need them.
   bool decodeElements(int64_t elem, const LocalType& lt, uint8_t* base, size_t n, int depth,
                       const std::string& field) {
+    if (n == 0) return true;
+    if (!in.withinDepth(depth + 1)) return false;
+    const LocalType& et = *lt.elem;
+    if (et.kind == Kind::Record) {
+      WireType* wt = types.lookup(elem);
+      if (!wt || wt->form != WireType::Record) return mismatch(elem, et, field);
+      if (!in.withinDepth(depth + 2)) return false;
+      const std::vector<int>* match = wt->matchFor(et, in);
+      if (!match) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (!decodeFields(*wt, et, *match, base + i * lt.stride, depth + 2)) return false;
+      return true;
+    }
     for (size_t i = 0; i < n; ++i)
-      if (!decodeValue(elem, *lt.elem, base + i * lt.stride, depth + 1, field)) return false;
+      if (!decodeValue(elem, et, base + i * lt.stride, depth + 1, field)) return false;
     return true;
   }
 
   bool decodeRecord(WireType& wt, const LocalType& lt, void* dst, int depth) {
     if (!in.withinDepth(depth)) return false;
-    const std::vector<int>* matched = wt.matchFor(lt, in);
-    if (!matched) return false;
-    const std::vector<int>& match = *matched;
+    const std::vector<int>* match = wt.matchFor(lt, in);
+    if (!match) return false;
+    return decodeFields(wt, lt, *match, dst, depth);
+  }
+
+  // The fields of one record value: `match` pairs each of the sender's fields of wt with a
+  // field of lt (or -1), and `depth` (the record's) has been checked.
+  bool decodeFields(const WireType& wt, const LocalType& lt, const std::vector<int>& match,
+                    void* dst, int depth) {
     int64_t num = -1;
     const int64_t last = static_cast<int64_t>(wt.fields.size()) - 1;
     for (;;) {
@@ -183,7 +221,7 @@ struct StreamDecoder::Impl {
         continue;
       }
       const detail::LocalField& f = lt.fields[static_cast<size_t>(li)];
-      void* fp = f.optional ? f.emplace(dst) : f.mut(dst);
+      void* fp = f.optional ? f.emplace(dst) : static_cast<uint8_t*>(dst) + f.offset;
       if (!decodeValue(fid, *f.type, fp, depth, f.name)) return false;
     }
   }
@@ -210,13 +248,17 @@ struct StreamDecoder::Impl {
     if (!wt) return in.fail("value of undefined type id " + std::to_string(id));
     if (wt->form != WireType::Record)
       return in.fail("value of type id " + std::to_string(id) + " is not a record");
-    const LocalType& lt = detail::msgType();
+    const LocalType& lt = msgType;
     const std::vector<int>* match = wt->matchFor(lt, in);
     if (!match) return false;
-    bool any = wt->fields.empty();
-    for (int i : *match) any = any || i >= 0;
-    if (!any) return in.fail("type " + wt->name + " has no field in common with Msg");
-    return decodeRecord(*wt, lt, &m, 1);
+    if (wt != sharedWithMsg) {
+      bool any = wt->fields.empty();
+      for (int i : *match) any = any || i >= 0;
+      if (!any) return in.fail("type " + wt->name + " has no field in common with Msg");
+      sharedWithMsg = wt;
+    }
+    if (!in.withinDepth(1)) return false;
+    return decodeFields(*wt, lt, *match, &m, 1);
   }
 
   bool put(std::string& out, const std::string& s) { return in.appendText(out, s); }

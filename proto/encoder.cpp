@@ -1,6 +1,7 @@
 // StreamEncoder: the identifier table (per process), the definition messages derived from the
 // local record descriptions, and the value encoding.
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +37,8 @@ int64_t predefinedId(const LocalType& t) {
 struct TypeTable {
   std::unordered_map<const LocalType*, int64_t> ids;
   std::vector<std::vector<uint8_t>> definitions;  // whole messages, length prefix included
+  int64_t msgId = 0;
+  detail::RecordEncodeFn encodeMsg = nullptr;
 
   int64_t idOf(const LocalType& t) const {
     int64_t p = predefinedId(t);
@@ -47,6 +50,11 @@ struct TypeTable {
   void assign(const LocalType& t, int64_t& next) {
     if (predefinedId(t) || ids.count(&t)) return;
     if (t.kind == Kind::Record) {
+      // A description that never got its encoder (Fields::end) is a build mistake.
+      if (!t.encode) {
+        std::fprintf(stderr, "proto: record %s has no encoder\n", t.name.c_str());
+        std::abort();
+      }
       ids[&t] = next++;
       for (const auto& f : t.fields) assign(*f.type, next);
     } else {
@@ -132,62 +140,11 @@ const TypeTable& typeTable() {
     t.assign(detail::msgType(), next);
     std::vector<bool> sent(static_cast<size_t>(next - wire::kFirstUserId));
     t.send(detail::msgType(), sent);
+    t.msgId = t.idOf(detail::msgType());
+    t.encodeMsg = detail::msgType().encode;
     return t;
   }();
   return table;
-}
-
-void encodeValue(wire::Buffer& b, const LocalType& t, const void* obj);
-
-void encodeRecord(wire::Buffer& b, const LocalType& t, const void* obj) {
-  size_t prev = 0;  // field number + 1 of the last field written
-  for (size_t i = 0; i < t.fields.size(); ++i) {
-    const auto& f = t.fields[i];
-    const void* v = f.get(obj);
-    if (f.optional) {
-      if (!v) continue;
-    } else if (f.type->kind != Kind::Record && f.type->kind != Kind::Array && f.type->isZero(v)) {
-      continue;  // inline records and arrays are always written
-    }
-    b.putUint(i + 1 - prev);
-    prev = i + 1;
-    encodeValue(b, *f.type, v);
-  }
-  b.putByte(0);
-}
-
-void encodeValue(wire::Buffer& b, const LocalType& t, const void* obj) {
-  switch (t.kind) {
-    case Kind::Bool:
-      b.putByte(*static_cast<const bool*>(obj) ? 1 : 0);
-      break;
-    case Kind::Int:
-      b.putInt(t.width == 8 ? *static_cast<const int64_t*>(obj)
-                            : *static_cast<const int32_t*>(obj));
-      break;
-    case Kind::Uint:
-      b.putUint(t.width == 1 ? *static_cast<const uint8_t*>(obj)
-                             : *static_cast<const uint16_t*>(obj));
-      break;
-    case Kind::Float:
-      b.putFloat(t.width == 8 ? *static_cast<const double*>(obj)
-                              : static_cast<double>(*static_cast<const float*>(obj)));
-      break;
-    case Kind::String:
-      b.putString(*static_cast<const std::string*>(obj));
-      break;
-    case Kind::Array:
-    case Kind::List: {
-      size_t n = t.count(obj);
-      const auto* p = static_cast<const uint8_t*>(t.data(obj));
-      b.putUint(n);
-      for (size_t i = 0; i < n; ++i) encodeValue(b, *t.elem, p + i * t.stride);
-      break;
-    }
-    case Kind::Record:
-      encodeRecord(b, t, obj);
-      break;
-  }
 }
 
 constexpr size_t kPrefixRoom = 9;  // longest length prefix
@@ -199,6 +156,7 @@ struct StreamEncoder::Impl {
   // How many of the table's definitions this stream has carried. A definition counts once its
   // Write succeeded, so an Encode retried after a failed write sends each one exactly once.
   size_t defined = 0;
+  // Holds one message at a time and keeps its room for the next.
   wire::Buffer buf;
 };
 
@@ -213,10 +171,9 @@ quarvel::Result<void> StreamEncoder::Encode(const Msg& m) {
     if (auto r = s.w.Write(d.data(), d.size()); !r) return r;
   }
   // Assemble the message after room for its length prefix, then place the prefix in front.
-  s.buf.clear();
-  s.buf.resize(kPrefixRoom);
-  s.buf.putInt(table.idOf(detail::msgType()));
-  encodeRecord(s.buf, detail::msgType(), &m);
+  uint8_t* p = s.buf.room(s.buf.data(), kPrefixRoom + wire::Buffer::kMaxUint);
+  p = wire::writeIntAt(p + kPrefixRoom, table.msgId);
+  s.buf.setEnd(table.encodeMsg(s.buf, p, &m));
   uint64_t content = s.buf.size() - kPrefixRoom;
   if (content > wire::kMaxMessage) return quarvel::Error{"proto: message too large"};
   uint8_t prefix[kPrefixRoom];

@@ -4,7 +4,7 @@
 // typeOf<T>() gives the one description of T, built on first use under the compiler's lock for
 // function-local statics and never changed afterwards. Scalars, std::array, std::vector and
 // std::optional map to the kinds of LocalType; a record is described by its describe<T>
-// specialization through Fields.
+// specialization through Fields, which also gives it its encoder (record_encoding.h).
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "proto/local_types.h"
+#include "proto/record_encoding.h"
 
 namespace proto::detail::build {
 
@@ -127,19 +128,22 @@ const LocalType& typeOf() {
   return TypeOf<T>::get();
 }
 
-// Adds one field per call, in declaration order.
-template <class R>
+// Adds one field per call, in declaration order, and remembers the members added so far in its
+// type; end() installs the record's encoder, compiled for exactly those members:
+//   Fields<R>(t, "R").add<&R::A>("A").add<&R::B>("B").end();
+struct FieldsContinued {};
+
+template <class R, auto... Ms>
 class Fields {
  public:
   explicit Fields(LocalType& t, const char* name) : t_(t) { t_.name = name; }
 
   template <auto M>
-  Fields& add(const char* name) {
+  Fields<R, Ms..., M> add(const char* name) {
     using F = std::remove_cvref_t<decltype(std::declval<R&>().*M)>;
     LocalField f;
     f.name = name;
     f.get = [](const void* r) -> const void* { return &(static_cast<const R*>(r)->*M); };
-    f.mut = [](void* r) -> void* { return &(static_cast<R*>(r)->*M); };
     if constexpr (IsOptional<F>::value) {
       using V = typename F::value_type;
       f.optional = true;
@@ -156,16 +160,21 @@ class Fields {
       f.reset = [](void* r) { (static_cast<R*>(r)->*M).reset(); };
     } else {
       f.type = &typeOf<F>();
+      const R probe{};
+      f.offset = static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*M)) -
+                                     reinterpret_cast<const char*>(&probe));
     }
     t_.fields.push_back(std::move(f));
-    return *this;
+    return Fields<R, Ms..., M>(t_, FieldsContinued{});
   }
 
+  void end() { t_.encode = &RecordEncoder<R, Ms...>::encode; }
+
  private:
-  template <class X>
-  struct IsOptional : std::false_type {};
-  template <class X>
-  struct IsOptional<std::optional<X>> : std::true_type {};
+  template <class, auto...>
+  friend class Fields;
+  Fields(LocalType& t, FieldsContinued) : t_(t) {}
+
   LocalType& t_;
 };
 

@@ -11,7 +11,16 @@
 #include <string>
 #include <vector>
 
+namespace proto::wire {
+class Buffer;
+}
+
 namespace proto::detail {
+
+// Writes the value encoding of the record at rec (its fields and the closing 0) at the cursor p
+// of b (Buffer::end() or beyond) and returns the cursor after it; b grows as needed and its size
+// is left for the caller to set.
+using RecordEncodeFn = uint8_t* (*)(wire::Buffer& b, uint8_t* p, const void* rec);
 
 enum class Kind : uint8_t { Bool, Int, Uint, Float, String, Array, List, Record };
 
@@ -23,8 +32,9 @@ struct LocalField {
   bool optional = false;
   // The field inside a record object. For an optional field: `get` gives the held record or
   // null when absent, `emplace` creates it if absent and gives it, `reset` makes it absent.
+  // Any other field lies `offset` bytes into its record.
   const void* (*get)(const void* rec) = nullptr;
-  void* (*mut)(void* rec) = nullptr;
+  size_t offset = 0;
   void* (*emplace)(void* rec) = nullptr;
   void (*reset)(void* rec) = nullptr;
 };
@@ -44,6 +54,7 @@ struct LocalType {
   void* (*resize)(void* obj, size_t n) = nullptr;
   // Record.
   std::vector<LocalField> fields;
+  RecordEncodeFn encode = nullptr;
   // Whether the value at obj is the zero value of this type.
   bool isZero(const void* obj) const;
 };

@@ -9,17 +9,21 @@
 namespace proto::detail {
 namespace {
 
-// perByte x count + base, at most cap, without overflow (the caller chooses all four).
-uint64_t budgetFor(uint64_t count, const DecoderLimits& l) {
+// perByte x count + base, at most cap, without overflow (the caller chooses all four);
+// uncapped is (cap - base) / perByte, worked out once per decoder.
+uint64_t budgetFor(uint64_t count, const DecoderLimits& l, uint64_t uncapped) {
   const uint64_t cap = l.memoryCap;
   if (l.memoryBase >= cap) return cap;
-  if (l.memoryPerByte != 0 && count > (cap - l.memoryBase) / l.memoryPerByte) return cap;
+  if (l.memoryPerByte != 0 && count > uncapped) return cap;
   return count * l.memoryPerByte + l.memoryBase;
 }
 
 }  // namespace
 
-MessageInput::MessageInput(Reader& r, const DecoderLimits& lim) : r_(r), lim_(lim) {}
+MessageInput::MessageInput(Reader& r, const DecoderLimits& lim) : r_(r), lim_(lim) {
+  if (lim_.memoryBase < lim_.memoryCap && lim_.memoryPerByte != 0)
+    uncappedBytes_ = (lim_.memoryCap - lim_.memoryBase) / lim_.memoryPerByte;
+}
 
 quarvel::Result<void> MessageInput::result() const {
   if (failed_) return err_;
@@ -51,9 +55,23 @@ bool MessageInput::reserveText(std::string& out, size_t more) {
   return true;
 }
 
-bool MessageInput::withinDepth(int depth) {
-  if (depth <= lim_.maxDepth) return true;
+bool MessageInput::tooDeep() {
   return fail("nesting deeper than " + std::to_string(lim_.maxDepth));
+}
+
+bool MessageInput::readLongUint(uint64_t& v) {
+  v = 0;
+  if (p_ >= end_) return fail("unexpected end of message");
+  uint8_t b = *p_++;
+  if (b < 128) {
+    v = b;
+    return true;
+  }
+  size_t n = 256 - b;
+  if (n > 8) return fail("invalid unsigned integer: more than 8 bytes");
+  if (left() < n) return fail("unexpected end of message");
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | *p_++;
+  return true;
 }
 
 // Fills exactly n bytes; false at a clean end before the first byte (eofAtStart, no error kept)
@@ -132,25 +150,14 @@ bool MessageInput::readMessage(bool afterDefinitions) {
   }
   p_ = msg_.get();
   end_ = p_ + want;
-  budget_ = budgetFor(count, lim_);
+  budget_ = budgetFor(count, lim_, uncappedBytes_);
   charged_ = 0;
   return true;
 }
 
-bool MessageInput::readCount(uint64_t& n, size_t minBytes, const char* what) {
-  if (!readUint(n)) return false;
-  if (n > left() / minBytes)
-    return fail(std::string(what) + " count " + std::to_string(n) + " exceeds the " +
-                std::to_string(left()) + " bytes left in the message");
-  return true;
-}
-
-bool MessageInput::readBytes(std::string_view& s) {
-  uint64_t n;
-  if (!readCount(n, 1, "byte")) return false;
-  s = std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
-  p_ += n;
-  return true;
+bool MessageInput::countTooLarge(uint64_t n, const char* what) {
+  return fail(std::string(what) + " count " + std::to_string(n) + " exceeds the " +
+              std::to_string(left()) + " bytes left in the message");
 }
 
 const uint8_t* MessageInput::narrow(size_t n) {

@@ -36,7 +36,7 @@ class MessageInput {
   // returns false, so a caller can `return fail(...)`.
   bool fail(std::string text, quarvel::ErrorKind kind = quarvel::ErrorKind::BadData);
   // False (and failed) when `depth` is beyond the nesting limit.
-  bool withinDepth(int depth);
+  QV_INLINE bool withinDepth(int depth) { return depth <= lim_.maxDepth || tooDeep(); }
 
   // ---- memory budget of the current message (DecoderLimits) ----
 
@@ -72,14 +72,23 @@ class MessageInput {
 
   // ---- primitives over the current message; each fails at the end of the message ----
 
-  bool readUint(uint64_t& v);
+  bool readUint(uint64_t& v);  // (sets v on every path, so callers never see it indeterminate)
   bool readInt(int64_t& v);
   bool readFloat(double& d);
   // A count of items that each take at least `minBytes` bytes: fails when the bytes left cannot
   // hold that many. `what` names the items in the error.
-  bool readCount(uint64_t& n, size_t minBytes, const char* what);
+  QV_INLINE bool readCount(uint64_t& n, size_t minBytes, const char* what) {
+    if (!readUint(n)) return false;
+    return n <= left() / minBytes || countTooLarge(n, what);
+  }
   // A counted byte sequence. The view is valid until the next readMessage.
-  bool readBytes(std::string_view& s);
+  QV_INLINE bool readBytes(std::string_view& s) {
+    uint64_t n;
+    if (!readCount(n, 1, "byte")) return false;
+    s = std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
+    p_ += n;
+    return true;
+  }
 
   // For a counted value inside the message: narrow(n) (n <= left()) limits reading to the next
   // n bytes and returns the outer end; widen(outer) moves past those n bytes, wherever reading
@@ -91,12 +100,18 @@ class MessageInput {
 
  private:
   bool readFull(uint8_t* dst, size_t n, bool* eofAtStart);
+  // The rare paths of the inline readers: each ends in an error but the first.
+  bool readLongUint(uint64_t& v);
+  bool tooDeep();
+  bool countTooLarge(uint64_t n, const char* what);
   bool overBudget(uint64_t n, const char* what);
   bool overDecodeBound();
   void keep(quarvel::Error e);
 
   Reader& r_;
   DecoderLimits lim_;
+  // The largest message whose budget stays below memoryCap (when the per-byte share is not 0).
+  uint64_t uncappedBytes_ = 0;
   // The current message. Grown by hand: bytes arriving from the peer are copied in, never
   // zero-filled first.
   std::unique_ptr<uint8_t[]> msg_;
@@ -110,31 +125,24 @@ class MessageInput {
   quarvel::Error err_;
 };
 
-// The primitives are on every value's path: inline.
+// The primitives are on every value's path: inline, for the one-byte form at least.
 
-inline bool MessageInput::readUint(uint64_t& v) {
-  v = 0;  // set on every path, so callers never see an indeterminate value
-  if (p_ >= end_) return fail("unexpected end of message");
-  uint8_t b = *p_++;
-  if (b < 128) {
-    v = b;
+QV_INLINE bool MessageInput::readUint(uint64_t& v) {
+  if (p_ < end_ && *p_ < 128) {
+    v = *p_++;
     return true;
   }
-  size_t n = 256 - b;
-  if (n > 8) return fail("invalid unsigned integer: more than 8 bytes");
-  if (left() < n) return fail("unexpected end of message");
-  for (size_t i = 0; i < n; ++i) v = (v << 8) | *p_++;
-  return true;
+  return readLongUint(v);
 }
 
-inline bool MessageInput::readInt(int64_t& v) {
+QV_INLINE bool MessageInput::readInt(int64_t& v) {
   uint64_t u;
   if (!readUint(u)) return false;
   v = wire::unzigzag(u);
   return true;
 }
 
-inline bool MessageInput::readFloat(double& d) {
+QV_INLINE bool MessageInput::readFloat(double& d) {
   uint64_t u;
   if (!readUint(u)) return false;
   d = wire::bitsFloat(u);

@@ -15,11 +15,12 @@ void describe<Login>(LocalType& t) {
       .QV_FIELD(Login, Nick)
       .QV_FIELD(Login, Pass)
       .QV_FIELD(Login, Version)
-      .QV_FIELD(Login, Check);
+      .QV_FIELD(Login, Check)
+      .end();
 }
 template <>
 void describe<Clock>(LocalType& t) {
-  Fields<Clock>(t, "Clock").QV_FIELD(Clock, Day).QV_FIELD(Clock, Wet);
+  Fields<Clock>(t, "Clock").QV_FIELD(Clock, Day).QV_FIELD(Clock, Wet).end();
 }
 template <>
 void describe<Edit>(LocalType& t) {
@@ -29,11 +30,12 @@ void describe<Edit>(LocalType& t) {
       .QV_FIELD(Edit, X)
       .QV_FIELD(Edit, Y)
       .QV_FIELD(Edit, Z)
-      .QV_FIELD(Edit, B);
+      .QV_FIELD(Edit, B)
+      .end();
 }
 template <>
 void describe<Spot>(LocalType& t) {
-  Fields<Spot>(t, "Spot").QV_FIELD(Spot, World).QV_FIELD(Spot, Pos).QV_FIELD(Spot, Yaw);
+  Fields<Spot>(t, "Spot").QV_FIELD(Spot, World).QV_FIELD(Spot, Pos).QV_FIELD(Spot, Yaw).end();
 }
 template <>
 void describe<Welcome>(LocalType& t) {
@@ -44,7 +46,8 @@ void describe<Welcome>(LocalType& t) {
       .QV_FIELD(Welcome, Edits)
       .QV_FIELD(Welcome, Spawn)
       .QV_FIELD(Welcome, Admin)
-      .QV_FIELD(Welcome, Inputs);
+      .QV_FIELD(Welcome, Inputs)
+      .end();
 }
 template <>
 void describe<State>(LocalType& t) {
@@ -59,15 +62,20 @@ void describe<State>(LocalType& t) {
       .QV_FIELD(State, ArmorMat)
       .QV_FIELD(State, Back)
       .QV_FIELD(State, Socks)
-      .QV_FIELD(State, HurtN);
+      .QV_FIELD(State, HurtN)
+      .end();
 }
 template <>
 void describe<Player>(LocalType& t) {
-  Fields<Player>(t, "Player").QV_FIELD(Player, ID).QV_FIELD(Player, Nick).QV_FIELD(Player, State);
+  Fields<Player>(t, "Player")
+      .QV_FIELD(Player, ID)
+      .QV_FIELD(Player, Nick)
+      .QV_FIELD(Player, State)
+      .end();
 }
 template <>
 void describe<Chat>(LocalType& t) {
-  Fields<Chat>(t, "Chat").QV_FIELD(Chat, From).QV_FIELD(Chat, Text);
+  Fields<Chat>(t, "Chat").QV_FIELD(Chat, From).QV_FIELD(Chat, Text).end();
 }
 template <>
 void describe<Place>(LocalType& t) {
@@ -76,7 +84,8 @@ void describe<Place>(LocalType& t) {
       .QV_FIELD(Place, Owner)
       .QV_FIELD(Place, X)
       .QV_FIELD(Place, Y)
-      .QV_FIELD(Place, Z);
+      .QV_FIELD(Place, Z)
+      .end();
 }
 template <>
 void describe<Container>(LocalType& t) {
@@ -87,7 +96,8 @@ void describe<Container>(LocalType& t) {
       .QV_FIELD(Container, Slots)
       .QV_FIELD(Container, Burn)
       .QV_FIELD(Container, BurnMax)
-      .QV_FIELD(Container, Progress);
+      .QV_FIELD(Container, Progress)
+      .end();
 }
 template <>
 void describe<Slot>(LocalType& t) {
@@ -95,14 +105,16 @@ void describe<Slot>(LocalType& t) {
       .QV_FIELD(Slot, Item)
       .QV_FIELD(Slot, Count)
       .QV_FIELD(Slot, Dur)
-      .QV_FIELD(Slot, Buffs);
+      .QV_FIELD(Slot, Buffs)
+      .end();
 }
 template <>
 void describe<MobBatch>(LocalType& t) {
   Fields<MobBatch>(t, "MobBatch")
       .QV_FIELD(MobBatch, Owner)
       .QV_FIELD(MobBatch, World)
-      .QV_FIELD(MobBatch, List);
+      .QV_FIELD(MobBatch, List)
+      .end();
 }
 template <>
 void describe<MobState>(LocalType& t) {
@@ -131,7 +143,8 @@ void describe<MobState>(LocalType& t) {
       .QV_FIELD(MobState, Height)
       .QV_FIELD(MobState, Bound)
       .QV_FIELD(MobState, Spot)
-      .QV_FIELD(MobState, Bleed);
+      .QV_FIELD(MobState, Bleed)
+      .end();
 }
 template <>
 void describe<Hit>(LocalType& t) {
@@ -140,7 +153,8 @@ void describe<Hit>(LocalType& t) {
       .QV_FIELD(Hit, Mob)
       .QV_FIELD(Hit, Damage)
       .QV_FIELD(Hit, From)
-      .QV_FIELD(Hit, Attacker);
+      .QV_FIELD(Hit, Attacker)
+      .end();
 }
 template <>
 void describe<Bite>(LocalType& t) {
@@ -149,11 +163,12 @@ void describe<Bite>(LocalType& t) {
       .QV_FIELD(Bite, Damage)
       .QV_FIELD(Bite, Reason)
       .QV_FIELD(Bite, Push)
-      .QV_FIELD(Bite, Effect);
+      .QV_FIELD(Bite, Effect)
+      .end();
 }
 template <>
 void describe<Loot>(LocalType& t) {
-  Fields<Loot>(t, "Loot").QV_FIELD(Loot, Target).QV_FIELD(Loot, Pos).QV_FIELD(Loot, Slots);
+  Fields<Loot>(t, "Loot").QV_FIELD(Loot, Target).QV_FIELD(Loot, Pos).QV_FIELD(Loot, Slots).end();
 }
 template <>
 void describe<Drop>(LocalType& t) {
@@ -164,11 +179,12 @@ void describe<Drop>(LocalType& t) {
       .QV_FIELD(Drop, Pos)
       .QV_FIELD(Drop, Vel)
       .QV_FIELD(Drop, Delay)
-      .QV_FIELD(Drop, Age);
+      .QV_FIELD(Drop, Age)
+      .end();
 }
 template <>
 void describe<AdminCmd>(LocalType& t) {
-  Fields<AdminCmd>(t, "AdminCmd").QV_FIELD(AdminCmd, Cmd).QV_FIELD(AdminCmd, Args);
+  Fields<AdminCmd>(t, "AdminCmd").QV_FIELD(AdminCmd, Cmd).QV_FIELD(AdminCmd, Args).end();
 }
 template <>
 void describe<Msg>(LocalType& t) {
@@ -195,7 +211,8 @@ void describe<Msg>(LocalType& t) {
       .QV_FIELD(Msg, Got)
       .QV_FIELD(Msg, Gone)
       .QV_FIELD(Msg, Admin)
-      .QV_FIELD(Msg, Input);
+      .QV_FIELD(Msg, Input)
+      .end();
 }
 
 #undef QV_FIELD

@@ -59,10 +59,12 @@ VersionCache::Lookup VersionCache::version(const std::string& name,
   }
   if (e.stamp == stamp) return {e.version, true};
   if (e.wanted != stamp) {
-    // A second identity before the first was hashed: the file is being rewritten.
-    if (e.wanted) e.unsettled = true;
+    // A second identity before the first was hashed, or soon after the last one appeared: the
+    // file is being rewritten, and is hashed once it keeps still.
+    const auto now = Clock::now();
+    if (e.wanted || now - e.wantedSince < settle_) e.unsettled = true;
     e.wanted = stamp;
-    e.wantedSince = Clock::now();
+    e.wantedSince = now;
     lock.unlock();
     wake_.notify_all();
     lock.lock();

@@ -61,7 +61,7 @@ class VersionCache {
     std::optional<FileStamp> stamp;  // of `version`, the last complete one
     std::string version;
     std::optional<FileStamp> wanted;  // seen and not hashed yet
-    Clock::time_point wantedSince;    // when `wanted` was first seen
+    Clock::time_point wantedSince;    // when `wanted` (or the identity before it) was first seen
     bool unsettled = false;           // it changed again before its hash was done
     bool hashing = false;
   };

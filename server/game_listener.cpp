@@ -94,6 +94,7 @@ struct GameListener::Impl {
   std::unique_ptr<HashQueue> queue;
   // Set by stop(): checks still queued are skipped, those under way finish.
   std::atomic<bool> stopping{false};
+  std::atomic<int64_t> logins{0};  // loginsReceived()
 };
 
 namespace {
@@ -194,6 +195,7 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
     // The checks that need no hash run here on the loop; the hash (about 0.1 s of CPU) runs on
     // the queue's workers.
     LoginRequest req{in.Login->Nick, in.Login->Pass, in.Login->Version, in.Login->Check};
+    ++l_.logins;
     auto begun = l_.decider.begin(req, place_.key(), RateLimiter::Clock::now());
     if (const auto* d = std::get_if<LoginDecision>(&begun)) {
       logLine("nick=" + logText(req.nick) + " " + d->outcome);
@@ -314,6 +316,7 @@ GameListener::~GameListener() { stop(); }
 
 int GameListener::port() const { return impl_->acceptor->port(); }
 int GameListener::connections() const { return impl_->acceptor->open(); }
+int64_t GameListener::loginsReceived() const { return impl_->logins; }
 
 quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(const std::string& host,
                                                                    int port, LoginDecider& decider,

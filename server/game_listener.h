@@ -54,6 +54,8 @@ class GameListener {
 
   int port() const;
   int connections() const;  // open right now; any thread
+  // Login requests received whole and decided or queued for their check so far; any thread.
+  int64_t loginsReceived() const;
 
   // Stops accepting, lets logins being checked finish (those still queued are dropped), closes
   // every connection and joins the checking threads, and an event loop of its own. Idempotent;

@@ -6,6 +6,11 @@
 
 namespace server {
 
+namespace {
+// A key with no check begun for this long is a newcomer again.
+constexpr auto kNewcomerAfter = std::chrono::seconds(60);
+}  // namespace
+
 HashQueue::HashQueue(int workers, std::chrono::milliseconds maxWait,
                      std::chrono::microseconds hashTime)
     : workers_(std::max(1, workers)),
@@ -17,14 +22,23 @@ HashQueue::HashQueue(int workers, std::chrono::milliseconds maxWait,
 HashQueue::~HashQueue() { join(); }
 
 bool HashQueue::tryPush(const std::string& key, Job job, std::chrono::milliseconds* estimate) {
+  const auto now = std::chrono::steady_clock::now();
   std::unique_lock lock(mu_);
   auto it = queued_.find(key);
   const size_t own = it == queued_.end() ? 0 : it->second.size();
-  // Round-robin: before this check come all of its key's queued ones and, of every other key, as
-  // many as that (one per round) plus one (the round this check is in).
-  size_t ahead = own;
-  for (const auto& [k, jobs] : queued_) {
-    if (k != key) ahead += std::min(jobs.size(), own + 1);
+  const auto last = lastServed_.find(key);
+  const bool newcomer =
+      own == 0 && (last == lastServed_.end() || now - last->second >= kNewcomerAfter);
+  size_t ahead = 0;
+  if (newcomer) {
+    ahead = newcomers_.size();  // one check each
+  } else {
+    // Round-robin: before this check come all of its key's queued ones and, of every other key,
+    // as many as that (one per round) plus one (the round this check is in).
+    ahead = own;
+    for (const auto& [k, jobs] : queued_) {
+      if (k != key) ahead += std::min(jobs.size(), own + 1);
+    }
   }
   const double waitMicros =
       static_cast<double>(ahead + static_cast<size_t>(running_)) * hashMicros_ / workers_;
@@ -34,7 +48,7 @@ bool HashQueue::tryPush(const std::string& key, Job job, std::chrono::millisecon
   if (ahead > 0 && wait > maxWait_) return false;
   if (it == queued_.end()) {
     it = queued_.emplace(key, std::deque<Job>()).first;
-    turn_.push_back(key);
+    (newcomer ? newcomers_ : turn_).push_back(key);
   }
   it->second.push_back(std::move(job));
   ++total_;
@@ -53,8 +67,17 @@ void HashQueue::work() {
   for (;;) {
     ready_.wait(lock, [this] { return total_ > 0 || done_; });
     if (total_ == 0) return;  // done_, and nothing left to run
-    const std::string key = std::move(turn_.front());
-    turn_.pop_front();
+    std::deque<std::string>& from = newcomers_.empty() ? turn_ : newcomers_;
+    const std::string key = std::move(from.front());
+    from.pop_front();
+    const auto now = std::chrono::steady_clock::now();
+    lastServed_[key] = now;
+    if (lastServed_.size() >= sweepAt_) {
+      for (auto s = lastServed_.begin(); s != lastServed_.end();) {
+        s = now - s->second >= kNewcomerAfter ? lastServed_.erase(s) : std::next(s);
+      }
+      sweepAt_ = std::max<size_t>(1024, lastServed_.size() * 2);
+    }
     auto it = queued_.find(key);
     Job job = std::move(it->second.front());
     it->second.pop_front();
@@ -62,7 +85,7 @@ void HashQueue::work() {
     if (it->second.empty()) {
       queued_.erase(it);
     } else {
-      turn_.push_back(key);  // its next check after one of every other key's
+      turn_.push_back(key);  // its next check after one of every other key's, newcomers first
     }
     ++running_;
     lock.unlock();

@@ -62,6 +62,11 @@ quarvel::Result<std::unique_ptr<PlayerStore>> PlayerStore::open(const std::strin
   sqlite3_busy_timeout(db, 5000);
   const char* schema =
       "PRAGMA journal_mode=WAL;"
+      // In WAL mode NORMAL syncs at checkpoints, not at every commit: a new player costs no
+      // fsync (which, held under the store's one connection, made every login wait for the
+      // disk during a flood of sign-ups). A power cut may forget the last sign-ups; the
+      // database stays consistent, and those players sign up again.
+      "PRAGMA synchronous=NORMAL;"
       "CREATE TABLE IF NOT EXISTS players ("
       "  nick TEXT PRIMARY KEY NOT NULL,"
       "  pass_hash TEXT NOT NULL,"

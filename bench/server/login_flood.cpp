@@ -63,7 +63,7 @@ int connectFrom(uint32_t source, int port) {
 
 // Sends `bytes` on `fd`, reads the reply until the server closes, closes `fd`; the reply's Fail
 // text, or "<no reply>".
-std::string exchange(int fd, const std::string& bytes) {
+std::string loginOver(int fd, const std::string& bytes) {
   std::string got;
   if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
     char buf[4096];
@@ -101,7 +101,7 @@ Honest honestLogins(int port, int seconds, std::atomic<uint32_t>& next) {
         const auto t0 = Clock::now();
         const int fd = connectFrom(source, port);
         const std::string fail = fd < 0 ? "<no connection>"
-                                        : exchange(fd, loginBytes("honest" + std::to_string(player),
+                                        : loginOver(fd, loginBytes("honest" + std::to_string(player),
                                                                   "pw" + std::to_string(player)));
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         (fail.empty() ? per[t].accepted : per[t].refused)++;
@@ -156,10 +156,14 @@ quarvel::Result<LoginFigures> measureLogins(int gamePort, const std::string& db,
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
           }
-          const std::string fail = exchange(
-              fd, loginBytes("f" + std::to_string(a) + "_" + std::to_string(c) + "_" +
-                                 std::to_string(n),
-                             "pw"));
+          // Built in steps: GCC 12 warns falsely on "f" + string at -O3.
+          std::string nick = "f";
+          nick += std::to_string(a);
+          nick += '_';
+          nick += std::to_string(c);
+          nick += '_';
+          nick += std::to_string(n);
+          const std::string fail = loginOver(fd, loginBytes(nick, "pw"));
           (fail.empty() ? accepted : fail == server::kFailBusy ? busy : other)++;
         }
       });

@@ -227,11 +227,12 @@ TEST_F(AbuseTest, AFloodOfFreshNicknamesDoesNotHoldUpAPlayer) {
   const std::string player = loginFrom(server_->gamePort(), "127.0.0.2", "Player", "secret");
   const auto took = Clock::now() - t0;
   flood.clear();  // joins
-  std::printf("flood: read after %lld ms, all answered after %lld ms; player answered in "
-              "%lld ms\n",
-              static_cast<long long>((t0 - floodStart) / 1ms),
-              static_cast<long long>((Clock::now() - floodStart) / 1ms),
-              static_cast<long long>(took / 1ms));
+  std::printf(
+      "flood: read after %lld ms, all answered after %lld ms; player answered in "
+      "%lld ms\n",
+      static_cast<long long>((t0 - floodStart) / 1ms),
+      static_cast<long long>((Clock::now() - floodStart) / 1ms),
+      static_cast<long long>(took / 1ms));
 
   EXPECT_EQ(player, "");
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
@@ -280,16 +281,16 @@ TEST_F(AbuseTest, StrangersCannotLockAPlayerOut) {
 // A sparse file that hashes for a while, written by a copy and renamed over the old program.
 std::string bigSparse(const fs::path& where, const std::string& tail, uint64_t size) {
   const fs::path tmp = where.string() + ".new";
-  {
-    std::ofstream(tmp, std::ios::binary) << "";
-  }
+  { std::ofstream(tmp, std::ios::binary) << ""; }
   fs::resize_file(tmp, size - tail.size());
   std::ofstream(tmp, std::ios::binary | std::ios::app) << tail;
   fs::rename(tmp, where);
   return where.string();
 }
 
-nlohmann::json statusOf(int port) { return nlohmann::json::parse(testing::rawGet(port, "/status").body); }
+nlohmann::json statusOf(int port) {
+  return nlohmann::json::parse(testing::rawGet(port, "/status").body);
+}
 
 // Polls /status until its Version is not `old` (at most `limit`); the last Version seen.
 std::string nextVersion(int port, const std::string& old, std::chrono::milliseconds limit) {
@@ -323,7 +324,8 @@ TEST_F(AbuseTest, ReplacingALargeProgramNeverStallsTheServer) {
   EXPECT_NE(v, old);
   EXPECT_EQ(v.size(), 16u);
   EXPECT_LT(firstTook * 4, hashTook)
-      << "first /status " << std::chrono::duration_cast<std::chrono::milliseconds>(firstTook).count()
+      << "first /status "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(firstTook).count()
       << " ms, new version after "
       << std::chrono::duration_cast<std::chrono::milliseconds>(hashTook).count() << " ms";
   EXPECT_EQ(server_->http().versions().hashCount(), 2);  // the old file once, the new once

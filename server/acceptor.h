@@ -110,7 +110,7 @@ class Acceptor {
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
   void closeNow();
   void count(const std::string& key, int delta);  // a place taken (+1) or freed (-1)
-  void gone(uint64_t id);                          // a connection's Admission is destroyed
+  void gone(uint64_t id);                         // a connection's Admission is destroyed
 
   ConnectionCaps caps_;
   std::string name_;

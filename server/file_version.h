@@ -72,7 +72,7 @@ class VersionCache {
   const std::string dir_;
   const std::chrono::milliseconds settle_;
   mutable std::mutex mu_;
-  std::condition_variable wake_;   // the hashing thread: something to do, or stop
+  std::condition_variable wake_;    // the hashing thread: something to do, or stop
   std::condition_variable hashed_;  // waitUntilHashed()
   std::map<std::string, Entry> entries_;
   uint64_t generation_ = 0;

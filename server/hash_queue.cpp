@@ -96,9 +96,8 @@ void HashQueue::work() {
     } catch (...) {
       logLine("login: a password check failed unexpectedly");
     }
-    const double micros = std::chrono::duration<double, std::micro>(
-                              std::chrono::steady_clock::now() - start)
-                              .count();
+    const double micros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     job = nullptr;  // what it holds (a connection) goes before the lock is taken
     lock.lock();
     --running_;

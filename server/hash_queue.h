@@ -65,7 +65,7 @@ class HashQueue {
   // it grows.
   std::map<std::string, std::chrono::steady_clock::time_point> lastServed_;
   size_t sweepAt_ = 1024;
-  size_t total_ = 0;                               // checks queued
+  size_t total_ = 0;  // checks queued
   int running_ = 0;
   double hashMicros_;  // moving average of hash times
   bool done_ = false;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <variant>
 #include <latch>
 #include <thread>
+#include <variant>
 
 #include "server/testing/test_util.h"
 
@@ -127,8 +127,7 @@ TEST_F(LoginDeciderTest, TheNicknameCapStopsADistributedAttackButNotTheOwner) {
   setPolicy(p);
   ASSERT_EQ(login("Alex", "right", 10, true, "10.0.0.1").fail, "");  // the owner's home
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(login("Alex", "guess", 10, true, "10.5.0." + std::to_string(i)).fail,
-              kFailWrongPass);
+    EXPECT_EQ(login("Alex", "guess", 10, true, "10.5.0." + std::to_string(i)).fail, kFailWrongPass);
   }
   EXPECT_EQ(login("Alex", "guess", 10, true, "10.5.1.1").outcome,
             "refused: nickname cap of all addresses");
@@ -163,12 +162,14 @@ TEST_F(LoginDeciderTest, HashesAndNewPlayersAreBudgetedPerAddress) {
   EXPECT_EQ(attempt("fresh1", "10.3.0.1").outcome, "accepted: new player");
   EXPECT_TRUE(hashed);
   EXPECT_EQ(attempt("fresh2", "10.3.0.1").outcome, "accepted: new player");
-  EXPECT_EQ(attempt("fresh3", "10.3.0.1"), (LoginDecision{kFailNewPlayers, "refused: new player budget"}));
+  EXPECT_EQ(attempt("fresh3", "10.3.0.1"),
+            (LoginDecision{kFailNewPlayers, "refused: new player budget"}));
   EXPECT_FALSE(hashed);
   EXPECT_EQ(*store_->count(), 2);
   // Logins of known players go on until the hash budget: 2 used, 4 left (the refusal cost none).
   for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("fresh1", "10.3.0.1").fail, "") << i;
-  EXPECT_EQ(attempt("fresh1", "10.3.0.1"), (LoginDecision{kFailAddressBudget, "refused: address hash budget"}));
+  EXPECT_EQ(attempt("fresh1", "10.3.0.1"),
+            (LoginDecision{kFailAddressBudget, "refused: address hash budget"}));
   EXPECT_FALSE(hashed);
   EXPECT_EQ(attempt("fresh1", "10.3.0.2").fail, "");  // another address has its own
   EXPECT_EQ(attempt("fresh3", "10.3.0.2").outcome, "accepted: new player");
@@ -216,9 +217,8 @@ TEST_F(LoginDeciderTest, ConcurrentGuessesGetNoMoreTriesThanTheLimit) {
   for (int i = 0; i < kGuesses; ++i) {
     threads.emplace_back([&, i] {
       ready.arrive_and_wait();
-      fails[i] = decider
-                     .decide({"Alex", "guess" + std::to_string(i), 10, true}, "10.1.0.1", now_)
-                     .fail;
+      fails[i] =
+          decider.decide({"Alex", "guess" + std::to_string(i), 10, true}, "10.1.0.1", now_).fail;
     });
   }
   for (auto& t : threads) t.join();

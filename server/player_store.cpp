@@ -18,7 +18,8 @@ namespace {
 // hashes stay readable by the owner only. An existing file is left as it is; wider bits are
 // logged (once per open).
 quarvel::Result<void> createPrivately(const std::string& path) {
-  quarvel::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  quarvel::UniqueFd fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.valid()) {
     // The umask can only take bits away, but say exactly what we mean.
     if (::fchmod(fd.get(), 0600) != 0) {
@@ -52,7 +53,8 @@ quarvel::Error PlayerStore::sqlError(const char* op) {
 
 quarvel::Result<std::unique_ptr<PlayerStore>> PlayerStore::open(const std::string& path) {
   if (path != ":memory:" && !path.empty()) {
-    if (auto r = createPrivately(path); !r) return quarvel::Error{"open " + path + ": " + r.error().text};
+    if (auto r = createPrivately(path); !r)
+      return quarvel::Error{"open " + path + ": " + r.error().text};
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(

@@ -41,8 +41,8 @@ StatusSource::StatusSource(std::string dir, std::string onlineFile,
       online_(onlineFile_) {
   // The first body, hashed here: later ones never wait for a hash.
   const Stamps before = look();
-  body_ = statusJson(online_.players(), versions_.versionNow(kGame),
-                     versions_.versionNow(kLauncher));
+  body_ =
+      statusJson(online_.players(), versions_.versionNow(kGame), versions_.versionNow(kLauncher));
   builds_ = 1;
   if (look() == before) {
     stamps_ = before;

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "server/testing/test_util.h"
 
@@ -99,7 +99,9 @@ TEST(StatusSource, EveryChangeShowsInTheNextBodyAndOnlyAChangeRebuildsIt) {
     ASSERT_TRUE(source.versions().waitUntilHashed(std::chrono::seconds(20)));
     const std::string body = source.body();
     EXPECT_EQ(nlohmann::json::parse(body), s.expected);
-    if (!s.rebuilt) EXPECT_EQ(source.builds(), buildsBefore);
+    if (!s.rebuilt) {
+      EXPECT_EQ(source.builds(), buildsBefore);
+    }
     const int builds = source.builds();
     const int hashes = source.versions().hashCount();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(source.body(), body);

@@ -100,9 +100,10 @@ Honest honestLogins(int port, int seconds, std::atomic<uint32_t>& next) {
         const int player = static_cast<int>(i % kPlayers);
         const auto t0 = Clock::now();
         const int fd = connectFrom(source, port);
-        const std::string fail = fd < 0 ? "<no connection>"
-                                        : loginOver(fd, loginBytes("honest" + std::to_string(player),
-                                                                  "pw" + std::to_string(player)));
+        const std::string fail = fd < 0
+                                     ? "<no connection>"
+                                     : loginOver(fd, loginBytes("honest" + std::to_string(player),
+                                                                "pw" + std::to_string(player)));
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         (fail.empty() ? per[t].accepted : per[t].refused)++;
         per[t].maxMs = std::max(per[t].maxMs, ms);

@@ -11,13 +11,13 @@
 namespace serverbench {
 
 struct LoginFigures {
-  double honestAlone = 0;     // accepted logins per second, no flood
-  double honestFlooded = 0;   // accepted logins per second during the flood
+  double honestAlone = 0;         // accepted logins per second, no flood
+  double honestFlooded = 0;       // accepted logins per second during the flood
   double honestFloodedMaxMs = 0;  // the slowest honest login during the flood
-  double floodPerSecond = 0;  // flood logins answered per second
-  int floodAccepted = 0;      // flood logins accepted (new players created)
-  int floodBusy = 0;          // answered "busy"
-  int floodOther = 0;         // refused by a budget or limit
+  double floodPerSecond = 0;      // flood logins answered per second
+  int floodAccepted = 0;          // flood logins accepted (new players created)
+  int floodBusy = 0;              // answered "busy"
+  int floodOther = 0;             // refused by a budget or limit
 };
 
 // Puts `players` known players into the database at `db` (the server's, shared by file), then

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <vector>
 
+#include "server/address_prefix.h"
 #include "server/log.h"
 
 namespace server {
@@ -31,7 +32,11 @@ std::string addressText(const asio::ip::address& a) {
 }  // namespace
 
 Admission::Admission(Admission&& o) noexcept
-    : acceptor_(o.acceptor_), peer_(std::move(o.peer_)), id_(o.id_), held_(o.held_) {
+    : acceptor_(o.acceptor_),
+      peer_(std::move(o.peer_)),
+      key_(std::move(o.key_)),
+      id_(o.id_),
+      held_(o.held_) {
   o.acceptor_ = nullptr;
 }
 
@@ -44,13 +49,13 @@ Admission::~Admission() {
 void Admission::release() {
   if (!acceptor_ || !held_) return;
   held_ = false;
-  acceptor_->count(peer_, -1);
+  acceptor_->count(key_, -1);
 }
 
 void Admission::retake() {
   if (!acceptor_ || held_) return;
   held_ = true;
-  acceptor_->count(peer_, +1);
+  acceptor_->count(key_, +1);
 }
 
 Acceptor::Acceptor(asio::io_context& io, bool strands, ConnectionCaps caps, std::string name)
@@ -149,22 +154,24 @@ void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket)
   const auto remote = socket.remote_endpoint(ec2);
   if (ec2) return;  // gone already; the socket closes with this handler
   std::string peer = addressText(remote.address());
+  std::string key = addressPrefix(peer);
   std::string over;  // which cap turns it away
   uint64_t id = 0;
   {
     std::lock_guard lock(mu_);
-    int& fromPeer = perAddress_[peer];
+    int& fromPeer = perAddress_[key];
     if (open_ >= caps_.total) {
       over = std::to_string(open_) + " open in total";
     } else if (fromPeer >= caps_.perAddress) {
-      over = std::to_string(fromPeer) + " open from this address";
+      over = std::to_string(fromPeer) +
+             (key == peer ? " open from this address" : " open from " + key);
     } else {
       ++fromPeer;
       ++open_;
       ++live_;
       id = nextId_++;
     }
-    if (fromPeer == 0) perAddress_.erase(peer);
+    if (fromPeer == 0) perAddress_.erase(key);
   }
   if (!over.empty()) {
     // Closed at once, so the client learns now rather than after a timeout.
@@ -172,7 +179,8 @@ void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket)
     logLine(name_ + " " + peer + ": closed at once, " + over);
     return;
   }
-  std::shared_ptr<Connection> c = serve_(std::move(socket), Admission(this, std::move(peer), id));
+  std::shared_ptr<Connection> c =
+      serve_(std::move(socket), Admission(this, std::move(peer), std::move(key), id));
   if (!c) return;
   std::lock_guard lock(mu_);
   connections_[id] = c;
@@ -208,9 +216,9 @@ void Acceptor::waitUntilEmpty() {
   changed_.wait(lock, [this] { return closed_ && pending_ == 0 && live_ == 0; });
 }
 
-void Acceptor::count(const std::string& peer, int delta) {
+void Acceptor::count(const std::string& key, int delta) {
   std::lock_guard lock(mu_);
-  if (int& n = perAddress_[peer]; (n += delta) <= 0) perAddress_.erase(peer);
+  if (int& n = perAddress_[key]; (n += delta) <= 0) perAddress_.erase(key);
   open_ += delta;
 }
 

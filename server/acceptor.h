@@ -24,7 +24,7 @@ namespace server {
 
 // Open connections allowed on one port.
 struct ConnectionCaps {
-  int perAddress = 64;  // from one client address
+  int perAddress = 64;  // from one client address (an IPv6 client: from its /64)
   int total = 1024;
 };
 
@@ -51,6 +51,9 @@ class Admission {
   // The client's address as text; an IPv4 client of an IPv6 socket is shown (and counted) as
   // IPv4.
   const std::string& peer() const { return peer_; }
+  // What the caps and rate limits count the client by: its IPv4 address or its IPv6 /64
+  // (addressPrefix()).
+  const std::string& key() const { return key_; }
 
   // Frees the place in both caps now, while the connection object lives on. A connection calls
   // it once it has decided to close, before the client can see the close: a client that
@@ -62,10 +65,11 @@ class Admission {
 
  private:
   friend class Acceptor;
-  Admission(Acceptor* acceptor, std::string peer, uint64_t id)
-      : acceptor_(acceptor), peer_(std::move(peer)), id_(id) {}
+  Admission(Acceptor* acceptor, std::string peer, std::string key, uint64_t id)
+      : acceptor_(acceptor), peer_(std::move(peer)), key_(std::move(key)), id_(id) {}
   Acceptor* acceptor_;
   std::string peer_;
+  std::string key_;
   uint64_t id_;
   bool held_ = true;  // counted in the caps; changed by the owning connection only
 };
@@ -105,8 +109,8 @@ class Acceptor {
   void accept();
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
   void closeNow();
-  void count(const std::string& peer, int delta);  // a place taken (+1) or freed (-1)
-  void gone(uint64_t id);                          // a connection's Admission is destroyed
+  void count(const std::string& key, int delta);  // a place taken (+1) or freed (-1)
+  void gone(uint64_t id);                         // a connection's Admission is destroyed
 
   ConnectionCaps caps_;
   std::string name_;
@@ -120,7 +124,7 @@ class Acceptor {
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::map<std::string, int> perAddress_;  // places held, by client address
+  std::map<std::string, int> perAddress_;  // places held, by client key (address or /64)
   int open_ = 0;                           // places held
   int live_ = 0;  // connections not yet destroyed (some may have released their place)
   uint64_t nextId_ = 0;

@@ -8,6 +8,7 @@
 #include "proto/io.h"
 #include "server/acceptor.h"
 #include "server/event_loop.h"
+#include "server/hash_queue.h"
 #include "server/log.h"
 
 namespace server {
@@ -72,25 +73,34 @@ class ReceivedBytes : public proto::Reader {
 
 }  // namespace
 
+// A first guess at one hash's time on a worker of a small 2-core host (about 0.13 s for the
+// default 210,000 iterations), scaled by the iteration count; replaced by measured times as soon as
+// hashes have run.
+static std::chrono::microseconds firstHashEstimate(int iterations) {
+  return std::chrono::microseconds(static_cast<int64_t>(iterations) * 6 / 10);
+}
+
 struct GameListener::Impl {
   Impl(LoginDecider& decider, GameListenerOptions options)
       : decider(decider),
         options(options),
-        pool(std::make_unique<asio::thread_pool>(std::max(1, options.workers))) {}
+        queue(std::make_unique<HashQueue>(options.workers, options.maxQueueWait,
+                                          firstHashEstimate(decider.iterations()))) {}
 
   LoginDecider& decider;
   GameListenerOptions options;
   std::unique_ptr<EventLoop> ownLoop;  // when not given one; outlives the acceptor
   std::unique_ptr<Acceptor> acceptor;
-  std::unique_ptr<asio::thread_pool> pool;
+  std::unique_ptr<HashQueue> queue;
   // Set by stop(): checks still queued are skipped, those under way finish.
   std::atomic<bool> stopping{false};
+  std::atomic<int64_t> logins{0};  // loginsReceived()
 };
 
 namespace {
 
 // One login connection. Its handlers run one at a time on its executor (see Acceptor); the
-// password check runs on the pool and posts its result back to that executor.
+// password check runs on the hash queue and posts its result back to that executor.
 class LoginSession : public Connection, public std::enable_shared_from_this<LoginSession> {
  public:
   LoginSession(GameListener::Impl& l, tcp::socket socket, Admission place)
@@ -182,22 +192,47 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
       out.Fail = kFailNoLogin;
       return reply(out);
     }
-    // The hash takes tens of milliseconds of CPU: off the loop, on the pool.
+    // The checks that need no hash run here on the loop; the hash (about 0.1 s of CPU) runs on
+    // the queue's workers.
     LoginRequest req{in.Login->Nick, in.Login->Pass, in.Login->Version, in.Login->Check};
-    asio::post(*l_.pool, [self = shared_from_this(), req = std::move(req)] {
-      if (self->l_.stopping) {
-        asio::post(self->socket_.get_executor(), [self] { self->close(); });
-        return;
-      }
-      const LoginDecision d = self->l_.decider.decide(req, self->peer_, RateLimiter::Clock::now());
-      self->logLine("nick=" + logText(req.nick) + " " + d.outcome);
-      asio::post(self->socket_.get_executor(), [self, fail = d.fail] {
-        if (self->ending_) return self->close();
-        proto::Msg out;
-        out.Fail = fail;
-        self->reply(out);
-      });
-    });
+    ++l_.logins;
+    auto begun = l_.decider.begin(req, place_.key(), RateLimiter::Clock::now());
+    if (const auto* d = std::get_if<LoginDecision>(&begun)) {
+      logLine("nick=" + logText(req.nick) + " " + d->outcome);
+      return replyFail(d->fail);
+    }
+    auto pending = std::make_shared<PendingLogin>(std::move(std::get<PendingLogin>(begun)));
+    std::chrono::milliseconds wait{0};
+    const bool queued = l_.queue->tryPush(
+        place_.key(),
+        [self = shared_from_this(), pending]() -> bool {
+          if (self->l_.stopping) {
+            self->l_.decider.abandon(*pending);
+            asio::post(self->socket_.get_executor(), [self] { self->close(); });
+            return false;
+          }
+          bool hashed = false;
+          const LoginDecision d = self->l_.decider.finish(*pending, &hashed);
+          self->logLine("nick=" + logText(pending->req.nick) + " " + d.outcome);
+          asio::post(self->socket_.get_executor(), [self, fail = d.fail] {
+            if (self->ending_) return self->close();
+            self->replyFail(fail);
+          });
+          return hashed;
+        },
+        &wait);
+    if (!queued) {
+      l_.decider.abandon(*pending);
+      logLine("nick=" + logText(req.nick) + " refused: busy, checks queued for about " +
+              std::to_string(wait.count()) + " ms");
+      replyFail(kFailBusy);
+    }
+  }
+
+  void replyFail(const std::string& fail) {
+    proto::Msg out;
+    out.Fail = fail;
+    reply(out);
   }
 
   void reply(const proto::Msg& out) {
@@ -281,6 +316,7 @@ GameListener::~GameListener() { stop(); }
 
 int GameListener::port() const { return impl_->acceptor->port(); }
 int GameListener::connections() const { return impl_->acceptor->open(); }
+int64_t GameListener::loginsReceived() const { return impl_->logins; }
 
 quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(const std::string& host,
                                                                    int port, LoginDecider& decider,
@@ -312,9 +348,9 @@ quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(EventLoop& lo
 void GameListener::stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
   impl_->acceptor->close();
-  // Connections whose check is under way close when it is done, on the pool that is still running.
+  // Connections whose check is under way close when it is done, on the queue that is still running.
   impl_->acceptor->waitUntilEmpty();
-  impl_->pool->join();
+  impl_->queue->join();
   if (impl_->ownLoop) impl_->ownLoop->stop();
 }
 

@@ -2,7 +2,8 @@
 //
 // Connections live on the server's event loop (Boost.Asio), beside the HTTP side's: a client that
 // trickles its bytes costs a socket and its buffer, never a thread. Once a whole login has arrived
-// it is decoded on the loop and its password checked on a small pool of the listener's own, where
+// it is decoded and its cheap checks made on the loop, and its password checked on a small hash
+// queue of the listener's own (HashQueue: bounded, fair across addresses), where
 // the slow hash cannot hold up the loop.
 #pragma once
 
@@ -18,7 +19,11 @@ namespace server {
 
 struct GameListenerOptions {
   int workers = 4;  // logins checked (password hashes computed) at once
-  // Open connections from one client address, and in total; one over is closed at once.
+  // A login whose check would wait longer than this behind those queued is answered kFailBusy at
+  // once (see HashQueue).
+  std::chrono::milliseconds maxQueueWait{3000};
+  // Open connections from one client address (IPv6: one /64), and in total; one over is closed
+  // at once.
   int perAddress = 64;
   int total = 1024;
   std::chrono::milliseconds read{5000};   // for the whole request, definitions included
@@ -49,6 +54,8 @@ class GameListener {
 
   int port() const;
   int connections() const;  // open right now; any thread
+  // Login requests received whole and decided or queued for their check so far; any thread.
+  int64_t loginsReceived() const;
 
   // Stops accepting, lets logins being checked finish (those still queued are dropped), closes
   // every connection and joins the checking threads, and an event loop of its own. Idempotent;

@@ -83,6 +83,10 @@ class GameListenerTest : public ::testing::Test {
     p.hashIterations = 1000;
     p.failuresPerNick = 3;
     p.failuresPerAddress = 1000;
+    // Every login here comes from 127.0.0.1: budgets sized for one player's address would end
+    // these tests early (abuse_test.cpp tests them).
+    p.hashesPerAddress = 100000;
+    p.newPlayersPerAddress = 100000;
     auto s = Server::start(o, p, game, http);
     ASSERT_TRUE(s) << s.error().text;
     server_ = std::move(*s);

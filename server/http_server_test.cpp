@@ -39,7 +39,11 @@ class HttpServerTest : public ::testing::Test {
     server_ = std::move(*s);
   }
 
+  // The body once every change seen has been hashed (programs are hashed off the loop, so the
+  // first answer after a change may still carry the last complete version).
   nlohmann::json status() {
+    EXPECT_EQ(rawGet(server_->port(), "/status").status, 200);
+    EXPECT_TRUE(server_->versions().waitUntilHashed(std::chrono::seconds(20)));
     const auto r = rawGet(server_->port(), "/status");
     EXPECT_EQ(r.status, 200);
     return nlohmann::json::parse(r.body);

@@ -10,14 +10,33 @@
 
 namespace server {
 
+namespace {
+
+// Code points that are valid UTF-8 but must not reach a terminal or a log viewer as they are: C1
+// controls (U+0085 breaks lines, U+009B opens a terminal control sequence), the Unicode line and
+// paragraph separators, and the bidirectional formatting characters (they reorder what follows
+// on the line).
+bool escapedCodePoint(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::string logText(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      if (size_t len = quarvel::utf8SequenceLength(text, i)) {
-        out.append(text.substr(i, len));
-        i += len;
+      if (const auto d = quarvel::decodeUtf8(text, i); d.length > 0) {
+        if (escapedCodePoint(d.value)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(d.value));
+          out += buf;
+        } else {
+          out.append(text.substr(i, d.length));
+        }
+        i += d.length;
         continue;
       }
     }

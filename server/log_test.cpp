@@ -20,6 +20,20 @@ TEST(LogText, EscapesWhatCouldForgeOrGarbleALine) {
       {"bad\xff\xd0", R"("bad\xff\xd0")"},    // not UTF-8: bytes shown, not passed through
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate is not UTF-8 either
       {"\x7f", R"("\x7f")"},
+      // Valid UTF-8 that a terminal or a viewer would act on: C1 controls, the line and paragraph
+      // separators, bidirectional formatting. A path "%C2%9B..." decodes to the first.
+      {"\xc2\x9b"
+       "31m",
+       R"("\u009b31m")"},
+      {"\xc2\x80|\xc2\x85|\xc2\x9f", R"("\u0080|\u0085|\u009f")"},
+      {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      {"\u202a\u202b\u202c\u202d\u202e", R"("\u202a\u202b\u202c\u202d\u202e")"},
+      {"\u2066\u2067\u2068\u2069", R"("\u2066\u2067\u2068\u2069")"},
+      {"\u200e\u200f\u061c", R"("\u200e\u200f\u061c")"},
+      {"nick\u202egnp.exe", R"("nick\u202egnp.exe")"},
+      // Their neighbours pass as they are.
+      {"\u00a0\u00e9\u2027\u202f\u2065\u206a\u200d",
+       "\"\u00a0\u00e9\u2027\u202f\u2065\u206a\u200d\""},
   };
   for (const auto& c : cases) EXPECT_EQ(logText(c.in), c.out) << c.in;
 }

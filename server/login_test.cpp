@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <latch>
 #include <thread>
+#include <variant>
 
 #include "server/testing/test_util.h"
 
@@ -41,6 +42,14 @@ class LoginDeciderTest : public ::testing::Test {
     p.hashIterations = 1000;
     p.failuresPerNick = 3;
     p.failuresPerAddress = 5;
+    p.hashesPerAddress = 1000;
+    p.newPlayersPerAddress = 1000;
+    policy_ = p;
+    decider_ = std::make_unique<LoginDecider>(*store_, p);
+  }
+
+  void setPolicy(const LoginPolicy& p) {
+    policy_ = p;
     decider_ = std::make_unique<LoginDecider>(*store_, p);
   }
 
@@ -51,6 +60,7 @@ class LoginDeciderTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::unique_ptr<PlayerStore> store_;
+  LoginPolicy policy_;
   std::unique_ptr<LoginDecider> decider_;
   Clock::time_point now_ = Clock::time_point() + seconds(5000);
 };
@@ -92,18 +102,94 @@ TEST_F(LoginDeciderTest, PlayersPersistInTheFile) {
   EXPECT_EQ(login("Alex", "nope").fail, kFailWrongPass);
 }
 
-TEST_F(LoginDeciderTest, WrongPasswordsAreLimitedPerNickname) {
+TEST_F(LoginDeciderTest, WrongPasswordsAreLimitedPerNicknameAndAddress) {
   ASSERT_EQ(login("Alex", "right").fail, "");
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(
-        login("Alex", "guess" + std::to_string(i), 10, true, "10.0.0." + std::to_string(i)).fail,
-        kFailWrongPass);
+    EXPECT_EQ(login("Alex", "guess" + std::to_string(i), 10, true, "10.6.6.6").fail,
+              kFailWrongPass);
   }
-  // Even the right password waits: the limiter answers before any check.
-  EXPECT_EQ(login("Alex", "right", 10, true, "10.9.9.9").fail, kFailTooMany);
-  EXPECT_EQ(login("Other", "pw").fail, "");
+  // Even the right password waits there: the limiter answers before any check.
+  EXPECT_EQ(login("Alex", "right", 10, true, "10.6.6.6").fail, kFailTooMany);
+  // The guesser's address alone is held up: the owner, elsewhere, plays on.
+  EXPECT_EQ(login("Alex", "right", 10, true, "10.9.9.9").fail, "");
+  EXPECT_EQ(login("Other", "pw", 10, true, "10.6.6.6").fail, "");
   now_ += seconds(61);
-  EXPECT_EQ(login("Alex", "right").fail, "");
+  EXPECT_EQ(login("Alex", "right", 10, true, "10.6.6.6").fail, "");
+}
+
+// Lock-out by strangers: many addresses guessing one nickname reach the nickname's cap, which then
+// refuses every address but those its owner logged in from within the last day.
+TEST_F(LoginDeciderTest, TheNicknameCapStopsADistributedAttackButNotTheOwner) {
+  LoginPolicy p = policy_;
+  p.failuresPerNickTotal = 6;
+  p.trustedFor = seconds(600);
+  p.nickCapWindow = seconds(3600);
+  setPolicy(p);
+  ASSERT_EQ(login("Alex", "right", 10, true, "10.0.0.1").fail, "");  // the owner's home
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(login("Alex", "guess", 10, true, "10.5.0." + std::to_string(i)).fail, kFailWrongPass);
+  }
+  EXPECT_EQ(login("Alex", "guess", 10, true, "10.5.1.1").outcome,
+            "refused: nickname cap of all addresses");
+  EXPECT_EQ(login("Alex", "right", 10, true, "10.5.1.2").fail, kFailTooMany);  // a new place
+  EXPECT_EQ(login("Alex", "right", 10, true, "10.0.0.1").fail, "");  // home: never refused
+  // Wrong passwords from home count in its own limit only, not in the cap.
+  EXPECT_EQ(login("Alex", "typo", 10, true, "10.0.0.1").fail, kFailWrongPass);
+  EXPECT_EQ(login("Alex", "right", 10, true, "10.0.0.1").fail, "");
+  // A day later home is a stranger again until it logs in.
+  now_ += p.trustedFor;
+  EXPECT_EQ(login("Alex", "right", 10, true, "10.0.0.1").fail, kFailTooMany);
+  now_ += p.nickCapWindow;
+  EXPECT_EQ(login("Alex", "right", 10, true, "10.0.0.1").fail, "");
+}
+
+// Every attempt that costs a hash counts against its address, successes and new players too;
+// new players have a smaller budget of their own, and over it nothing is hashed or stored.
+TEST_F(LoginDeciderTest, HashesAndNewPlayersAreBudgetedPerAddress) {
+  LoginPolicy p = policy_;
+  p.hashesPerAddress = 6;
+  p.newPlayersPerAddress = 2;
+  setPolicy(p);
+  bool hashed = true;
+  const auto attempt = [&](const std::string& nick, const std::string& addr) {
+    auto b = decider_->begin({nick, "pw", 10, true}, addr, now_);
+    if (auto* d = std::get_if<LoginDecision>(&b)) {
+      hashed = false;
+      return *d;
+    }
+    return decider_->finish(std::get<PendingLogin>(b), &hashed);
+  };
+  EXPECT_EQ(attempt("fresh1", "10.3.0.1").outcome, "accepted: new player");
+  EXPECT_TRUE(hashed);
+  EXPECT_EQ(attempt("fresh2", "10.3.0.1").outcome, "accepted: new player");
+  EXPECT_EQ(attempt("fresh3", "10.3.0.1"),
+            (LoginDecision{kFailNewPlayers, "refused: new player budget"}));
+  EXPECT_FALSE(hashed);
+  EXPECT_EQ(*store_->count(), 2);
+  // Logins of known players go on until the hash budget: 2 used, 4 left (the refusal cost none).
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("fresh1", "10.3.0.1").fail, "") << i;
+  EXPECT_EQ(attempt("fresh1", "10.3.0.1"),
+            (LoginDecision{kFailAddressBudget, "refused: address hash budget"}));
+  EXPECT_FALSE(hashed);
+  EXPECT_EQ(attempt("fresh1", "10.3.0.2").fail, "");  // another address has its own
+  EXPECT_EQ(attempt("fresh3", "10.3.0.2").outcome, "accepted: new player");
+  now_ += p.hashWindow;
+  EXPECT_EQ(attempt("fresh1", "10.3.0.1").fail, "");
+  EXPECT_EQ(attempt("fresh4", "10.3.0.1").outcome, "accepted: new player");
+}
+
+// A login given up before its check (the server is busy) costs its address nothing.
+TEST_F(LoginDeciderTest, AnAbandonedLoginGivesBackWhatItTook) {
+  LoginPolicy p = policy_;
+  p.hashesPerAddress = 1;
+  p.failuresPerNick = 1;
+  setPolicy(p);
+  for (int i = 0; i < 5; ++i) {
+    auto b = decider_->begin({"Alex", "pw", 10, true}, "10.4.0.1", now_);
+    ASSERT_TRUE(std::holds_alternative<PendingLogin>(b)) << i;
+    decider_->abandon(std::get<PendingLogin>(b));
+  }
+  EXPECT_EQ(login("Alex", "pw", 10, true, "10.4.0.1").outcome, "accepted: new player");
 }
 
 TEST_F(LoginDeciderTest, WrongPasswordsAreLimitedPerAddress) {
@@ -119,7 +205,7 @@ TEST_F(LoginDeciderTest, ConcurrentGuessesGetNoMoreTriesThanTheLimit) {
   ASSERT_EQ(login("Alex", "right").fail, "");
   // Guesses that arrive together must not all pass the limiter before the first of them has
   // failed: the slow hash gives them plenty of time to.
-  LoginPolicy p;
+  LoginPolicy p = policy_;
   p.hashIterations = 20000;
   p.failuresPerNick = 3;
   p.failuresPerAddress = 1000;
@@ -131,10 +217,8 @@ TEST_F(LoginDeciderTest, ConcurrentGuessesGetNoMoreTriesThanTheLimit) {
   for (int i = 0; i < kGuesses; ++i) {
     threads.emplace_back([&, i] {
       ready.arrive_and_wait();
-      fails[i] = decider
-                     .decide({"Alex", "guess" + std::to_string(i), 10, true},
-                             "10.1.0." + std::to_string(i), now_)
-                     .fail;
+      fails[i] =
+          decider.decide({"Alex", "guess" + std::to_string(i), 10, true}, "10.1.0.1", now_).fail;
     });
   }
   for (auto& t : threads) t.join();

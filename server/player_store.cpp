@@ -1,7 +1,44 @@
 #include "server/player_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/unique_fd.h"
+#include "server/log.h"
+
 namespace server {
 namespace {
+
+// Makes sure `path` exists before SQLite opens it, created 0600 whatever the umask: SQLite gives
+// the -wal, -shm and -journal files beside it the database file's own mode, so the password
+// hashes stay readable by the owner only. An existing file is left as it is; wider bits are
+// logged (once per open).
+quarvel::Result<void> createPrivately(const std::string& path) {
+  quarvel::UniqueFd fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.valid()) {
+    // The umask can only take bits away, but say exactly what we mean.
+    if (::fchmod(fd.get(), 0600) != 0) {
+      const int err = errno;
+      return quarvel::errnoError("chmod " + path, err);
+    }
+    return {};
+  }
+  const int err = errno;
+  if (err != EEXIST) return quarvel::errnoError("create " + path, err);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    logLine("database " + logText(path) + " has mode " + mode +
+            ": other users may read the password hashes; left as it is (chmod 600 to fix)");
+  }
+  return {};
+}
 
 struct StmtDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -15,6 +52,10 @@ quarvel::Error PlayerStore::sqlError(const char* op) {
 }
 
 quarvel::Result<std::unique_ptr<PlayerStore>> PlayerStore::open(const std::string& path) {
+  if (path != ":memory:" && !path.empty()) {
+    if (auto r = createPrivately(path); !r)
+      return quarvel::Error{"open " + path + ": " + r.error().text};
+  }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -23,6 +64,11 @@ quarvel::Result<std::unique_ptr<PlayerStore>> PlayerStore::open(const std::strin
   sqlite3_busy_timeout(db, 5000);
   const char* schema =
       "PRAGMA journal_mode=WAL;"
+      // In WAL mode NORMAL syncs at checkpoints, not at every commit: a new player costs no
+      // fsync (which, held under the store's one connection, made every login wait for the
+      // disk during a flood of sign-ups). A power cut may forget the last sign-ups; the
+      // database stays consistent, and those players sign up again.
+      "PRAGMA synchronous=NORMAL;"
       "CREATE TABLE IF NOT EXISTS players ("
       "  nick TEXT PRIMARY KEY NOT NULL,"
       "  pass_hash TEXT NOT NULL,"

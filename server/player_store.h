@@ -15,7 +15,9 @@ namespace server {
 class PlayerStore {
  public:
   // Opens `path`, creating the file and its table if missing. Several server processes may share a
-  // file (SQLite's own locking, WAL journal, 5 s busy wait).
+  // file (SQLite's own locking, WAL journal, 5 s busy wait). A new file is created with mode 0600
+  // whatever the umask, and SQLite gives its -wal, -shm and -journal files the same mode; an
+  // existing file keeps its mode, and wider bits than 0600 are logged once.
   static quarvel::Result<std::unique_ptr<PlayerStore>> open(const std::string& path);
   ~PlayerStore();
   PlayerStore(const PlayerStore&) = delete;

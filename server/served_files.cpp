@@ -11,8 +11,11 @@ bool isServableName(std::string_view name) {
 }
 
 FileStamp stampOf(const struct stat& st) {
-  return FileStamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  const auto ns = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return FileStamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size), ns(st.st_mtim),
+                   ns(st.st_ctim)};
 }
 
 quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view name) {

@@ -21,11 +21,15 @@ using quarvel::UniqueFd;
 bool isServableName(std::string_view name);
 
 // Identity of one version of a file: a change in any field means the content may have changed.
+// The change time is in it because the modification time alone can be set back (`cp -p`,
+// `touch -r`, reproducible builds): a same-size rewrite with a kept mtime still moves the ctime,
+// which no user can set.
 struct FileStamp {
   dev_t dev = 0;
   ino_t ino = 0;
   int64_t size = 0;
   int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
   bool operator==(const FileStamp&) const = default;
 };
 

@@ -2,9 +2,12 @@
 // the status file writer share one, so each program file is hashed once for both.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/file_version.h"
 #include "server/online_list.h"
@@ -13,19 +16,25 @@
 namespace server {
 
 // The /status body: {"Online":N,"Players":[...],"Version":"...","Launcher":"..."}.
-std::string statusJson(VersionCache& versions, OnlineList& online);
+std::string statusJson(const std::vector<std::string>& players, const std::string& version,
+                       const std::string& launcher);
 
 class StatusSource {
  public:
-  // `dir` holds the offered programs; `onlineFile` is the game server's list (empty: none).
-  StatusSource(std::string dir, std::string onlineFile);
+  // `dir` holds the offered programs; `onlineFile` is the game server's list (empty: none). The
+  // first body is built here, hashing the programs on the calling thread, so that whoever
+  // serves it next never waits for a hash. `settle`: see VersionCache.
+  StatusSource(std::string dir, std::string onlineFile,
+               std::chrono::milliseconds settle = std::chrono::milliseconds(1000));
   StatusSource(const StatusSource&) = delete;
   StatusSource& operator=(const StatusSource&) = delete;
 
-  // The body as the files are now. The last one built is answered again while the identities of
-  // the two programs (not following a link: a link is not offered) and of the online list
-  // (following one, as it is read) are what they were when it was built: three stat calls
-  // instead of opening and checking every file. Thread-safe; a rebuild hashes outside the lock.
+  // The body as the files are now, never waiting for a hash. The last one built is answered again
+  // while the identities of the two programs (not following a link: a link is not offered) and
+  // of the online list (following one, as it is read) are what they were when it was built and
+  // no hash has completed since: three stat calls instead of opening and checking every file.
+  // A changed program keeps its last complete version in the body until its hash (on the
+  // VersionCache's thread) is done; the online list is read at once. Thread-safe.
   std::string body();
 
   const std::string& dir() const { return dir_; }
@@ -49,6 +58,7 @@ class StatusSource {
 
   mutable std::mutex mu_;
   std::optional<Stamps> stamps_;  // those of body_; nullopt before the first build
+  uint64_t generation_ = 0;       // versions_.generation() when body_ was built
   std::string body_;
   int builds_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "server/testing/test_util.h"
 
@@ -88,19 +89,48 @@ TEST(StatusSource, EveryChangeShowsInTheNextBodyAndOnlyAChangeRebuildsIt) {
       {"the launcher is withdrawn", [&] { fs::remove(launcher); },
        status({"Bo", "Cy"}, expectedVersion("game v3"), ""), true},
   };
-  int builds = 0;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
+    const int buildsBefore = source.builds();
     s.change();
+    // The first body after a change of a program may still carry its last complete version: the
+    // hash runs on the cache's own thread. The body after the hash has the change.
+    source.body();
+    ASSERT_TRUE(source.versions().waitUntilHashed(std::chrono::seconds(20)));
     const std::string body = source.body();
     EXPECT_EQ(nlohmann::json::parse(body), s.expected);
-    builds += s.rebuilt ? 1 : 0;
-    EXPECT_EQ(source.builds(), builds);
+    if (!s.rebuilt) {
+      EXPECT_EQ(source.builds(), buildsBefore);
+    }
+    const int builds = source.builds();
     const int hashes = source.versions().hashCount();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(source.body(), body);
     EXPECT_EQ(source.builds(), builds);
     EXPECT_EQ(source.versions().hashCount(), hashes);
   }
+}
+
+// A program being rewritten in place is not hashed on every request: once it has changed twice
+// within the settle time, it is hashed when it has kept one identity for that long.
+TEST(StatusSource, AFileThatKeepsChangingIsHashedOnceItHasKeptStill) {
+  TempDir files;
+  files.write("Quarvel.exe", "v0");
+  StatusSource source(files.str(), "", std::chrono::milliseconds(1000));
+  const int before = source.versions().hashCount();
+  std::string last;
+  for (int i = 1; i <= 30; ++i) {
+    last = "v" + std::string(static_cast<size_t>(i), 'x');  // a new size each time
+    files.write("Quarvel.exe", last);
+    source.body();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The first change is hashed at once; the following ones come too fast to be. (A loaded
+  // machine only makes the writes slower, never faster, so this bound holds under load if the
+  // writes keep coming within the settle time; the generous margin absorbs a stall or two.)
+  EXPECT_LE(source.versions().hashCount() - before, 4);
+  source.body();
+  ASSERT_TRUE(source.versions().waitUntilHashed(std::chrono::seconds(20)));
+  EXPECT_EQ(nlohmann::json::parse(source.body())["Version"], expectedVersion(last));
 }
 
 TEST(StatusSource, NoOnlineFileListsNobody) {

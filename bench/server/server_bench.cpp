@@ -1,7 +1,8 @@
 // quarvel-bench-server: the reference server's HTTP side next to nginx, both started by this
 // program and measured in the same run on the same bytes: GET /status requests per second at 8
 // and 64 connections (wrk), and downloads of a 64 MiB file (MB/s), each as a ratio
-// quarvel-server / nginx against its target.
+// quarvel-server / nginx against its target; then the login port: honest logins accepted per
+// second alone and during a flood of fresh nicknames from 16 addresses x 64 connections.
 //
 //   quarvel-bench-server [--rounds N] [--seconds S]     (default: 5 rounds of 3 s runs)
 //
@@ -34,6 +35,7 @@
 #include "bench/server/child_process.h"
 #include "bench/server/cpu_usage.h"
 #include "bench/server/http_probe.h"
+#include "bench/server/login_flood.h"
 #include "bench/server/nginx_baseline.h"
 #include "bench/server/wrk_run.h"
 #include "server/server.h"
@@ -344,7 +346,27 @@ int run(const Config& config) {
   });
 
   if (interrupted()) return fail("interrupted");
-  const bool ok = printTable(figures);
+  bool ok = printTable(figures);
+
+  // The login port: honest logins alone and during a flood of fresh nicknames.
+  auto logins = measureLogins((*srv)->gamePort(), o.db, config.seconds);
+  if (!logins) {
+    std::printf("\nlogins: not measured: %s\n", logins.error().text.c_str());
+    ok = false;
+  } else {
+    std::printf(
+        "\nlogins (default policy and hash, %d s each; honest: 2 clients, each login from a new "
+        "address as a known player)\n"
+        "  honest logins accepted, no flood        %8.1f /s\n"
+        "  honest logins accepted, during a flood  %8.1f /s  (%.2f of the above; slowest %.0f "
+        "ms)\n"
+        "  flood: 16 addresses x 64 connections of fresh nicknames, %.0f answered /s: %d accepted "
+        "(new players), %d busy, %d refused by a budget or limit\n",
+        config.seconds, logins->honestAlone, logins->honestFlooded,
+        logins->honestAlone > 0 ? logins->honestFlooded / logins->honestAlone : 0,
+        logins->honestFloodedMaxMs, logins->floodPerSecond, logins->floodAccepted,
+        logins->floodBusy, logins->floodOther);
+  }
   std::printf("load average after: %s\n", loadAverage().c_str());
   return ok ? 0 : 1;
 }

@@ -77,18 +77,26 @@ PY
 echo "  one bit of the served game flipped (as on a hostile network), same download and check:"
 fetch_and_verify
 
-if [ -f "$PLAY_TEST" ]; then
-  echo "  the launcher's Play under Wine with a test key (signed game starts; tampered, unsigned,"
-  echo "  replayed older or mis-roled statements are refused and nothing starts):"
-  timeout 300 cmake/wine-run "$PLAY_TEST" --gtest_filter='PlaySignedTest.*' 2>&1 |
-    sed -n 's/^\[  *\(OK\|FAILED\|PASSED\) *\]/    [\1]/p' || true
-else
-  echo "  (no $PLAY_TEST: the launcher's own refusal not shown)"
-fi
-if [ -f "$PROGRAM_TEST" ]; then
-  echo "  the real launcher with a test key, in a window under Wine: a signed game starts and,"
-  echo "  after a restart, its older release is refused; the game offered as the launcher and an"
-  echo "  older launcher release are refused, with the reason on screen:"
-  timeout 600 launcher/main/with_display.sh cmake/wine-run "$PROGRAM_TEST" 2>&1 |
-    sed -n 's/^\[  *\(OK\|FAILED\|PASSED\) *\]/    [\1]/p' || true
-fi
+# Both Windows runs share one virtual display of their own. A Wine server left running from the
+# build has its desktop on a display that is gone (no window of it would ever show): end it first.
+WINEPFX=$PWD/build/win64/wineprefix
+[ -d "$WINEPFX" ] && WINEPREFIX=$WINEPFX wineserver -k >/dev/null 2>&1 || true
+gtest_lines() { sed -n 's/^\[  *\(OK\|FAILED\|PASSED\) *\]/    [\1]/p'; }
+export PLAY_TEST PROGRAM_TEST
+windows_runs() {
+  if [ -f "$PLAY_TEST" ]; then
+    echo "  the launcher's Play under Wine with a test key (signed game starts; tampered, unsigned,"
+    echo "  replayed older or mis-roled statements are refused and nothing starts):"
+    timeout 300 cmake/wine-run "$PLAY_TEST" --gtest_filter='PlaySignedTest.*' 2>&1 | gtest_lines || true
+  else
+    echo "  (no $PLAY_TEST: the launcher's own refusal not shown)"
+  fi
+  if [ -f "$PROGRAM_TEST" ]; then
+    echo "  the real launcher with a test key, in a window under Wine: a signed game starts and,"
+    echo "  after a restart, its older release is refused; the game offered as the launcher and an"
+    echo "  older launcher release are refused, with the reason on screen:"
+    timeout 600 cmake/wine-run "$PROGRAM_TEST" 2>&1 | gtest_lines || true
+  fi
+}
+export -f windows_runs gtest_lines
+launcher/main/with_display.sh bash -c windows_runs

@@ -53,15 +53,40 @@ class BcryptHandle {
   H h_ = nullptr;
 };
 
+// SHA-256 of what the caller feeds it, chunk by chunk.
+class Sha256Hasher {
+ public:
+  Result<void> open() {
+    NTSTATUS st = BCryptOpenAlgorithmProvider(alg_.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (st != 0) return bcryptError("open SHA-256", st);
+    // The object buffer is left to BCrypt (pbHashObject null), as every supported system allows.
+    st = BCryptCreateHash(alg_.get(), hash_.out(), nullptr, 0, nullptr, 0, 0);
+    if (st != 0) return bcryptError("create SHA-256", st);
+    return {};
+  }
+  Result<void> add(const void* bytes, size_t n) {
+    const NTSTATUS st = BCryptHashData(hash_.get(), static_cast<PUCHAR>(const_cast<void*>(bytes)),
+                                       static_cast<ULONG>(n), 0);
+    if (st != 0) return bcryptError("SHA-256", st);
+    return {};
+  }
+  Result<Sha256> finish() {
+    Sha256 digest{};
+    const NTSTATUS st =
+        BCryptFinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+    if (st != 0) return bcryptError("finish SHA-256", st);
+    return digest;
+  }
+
+ private:
+  BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg_;
+  BcryptHandle<BCRYPT_HASH_HANDLE, HashCloser> hash_;
+};
+
 // SHA-256 of everything `file` holds from its current position on.
 Result<Sha256> digestOf(HANDLE file, const std::wstring& path) {
-  BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg;
-  NTSTATUS st = BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-  if (st != 0) return bcryptError("open SHA-256", st);
-  BcryptHandle<BCRYPT_HASH_HANDLE, HashCloser> hash;
-  // The object buffer is left to BCrypt (pbHashObject null), as every supported system allows.
-  st = BCryptCreateHash(alg.get(), hash.out(), nullptr, 0, nullptr, 0, 0);
-  if (st != 0) return bcryptError("create SHA-256", st);
+  Sha256Hasher hasher;
+  if (auto r = hasher.open(); !r) return r.error();
   std::vector<UCHAR> buf(64 * 1024);
   for (;;) {
     DWORD got = 0;
@@ -70,29 +95,16 @@ Result<Sha256> digestOf(HANDLE file, const std::wstring& path) {
       return quarvel::win32Error("read " + quarvel::narrow(path), code);
     }
     if (got == 0) break;
-    st = BCryptHashData(hash.get(), buf.data(), got, 0);
-    if (st != 0) return bcryptError("SHA-256", st);
+    if (auto r = hasher.add(buf.data(), got); !r) return r.error();
   }
-  Sha256 digest{};
-  st = BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
-  if (st != 0) return bcryptError("finish SHA-256", st);
-  return digest;
+  return hasher.finish();
 }
 
 Result<Sha256> digestOf(std::string_view bytes) {
-  BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg;
-  NTSTATUS st = BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-  if (st != 0) return bcryptError("open SHA-256", st);
-  BcryptHandle<BCRYPT_HASH_HANDLE, HashCloser> hash;
-  st = BCryptCreateHash(alg.get(), hash.out(), nullptr, 0, nullptr, 0, 0);
-  if (st != 0) return bcryptError("create SHA-256", st);
-  st = BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                      static_cast<ULONG>(bytes.size()), 0);
-  if (st != 0) return bcryptError("SHA-256", st);
-  Sha256 digest{};
-  st = BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
-  if (st != 0) return bcryptError("finish SHA-256", st);
-  return digest;
+  Sha256Hasher hasher;
+  if (auto r = hasher.open(); !r) return r.error();
+  if (auto r = hasher.add(bytes.data(), bytes.size()); !r) return r.error();
+  return hasher.finish();
 }
 
 Result<void> verifyDigest(const Sha256& digest, const EcPoint& point, const EcSignature& sig) {

@@ -35,6 +35,7 @@
 
 #include "bench/proto/bench_records.pb.h"
 #include "bench/proto/protobuf_records.h"
+#include "bench/proto/bench_messages.h"
 #include "proto/codec.h"
 
 namespace {
@@ -43,23 +44,7 @@ constexpr int kEdits = 100000;
 constexpr int kWelcomesPerRun = 2;
 constexpr int kLoginsPerRun = 50000;
 
-proto::Msg welcome() {
-  proto::Msg m;
-  m.Welcome.emplace();
-  m.Welcome->ID = 42;
-  m.Welcome->Seed = 123456789;
-  m.Welcome->Clock = {0.3, false};
-  m.Welcome->Edits.reserve(kEdits);
-  for (int i = 0; i < kEdits; ++i) {
-    m.Welcome->Edits.push_back(proto::Edit{.World = 1,
-                                           .Owner = "player" + std::to_string(i % 50),
-                                           .X = i % 512 - 256,
-                                           .Y = i % 97,
-                                           .Z = (i * 7) % 1024 - 512,
-                                           .B = static_cast<uint8_t>(i % 200)});
-  }
-  return m;
-}
+proto::Msg welcome() { return bench::welcomeWithEdits(kEdits); }
 
 proto::Msg login() {
   proto::Msg m;

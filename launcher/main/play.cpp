@@ -58,7 +58,6 @@ quarvel::Result<void> downloadGame(const std::string& url, const std::wstring& g
     DeleteFileW(fresh.c_str());
     return downloadError(net::kVersionMismatch, ErrorKind::BadData);
   }
-  uint64_t release = 0;
   if (!o.updateKey.empty()) {
     const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
     auto checked = net::checkRelease(http, url, fresh, net::ReleaseRole::Game, o.updateKey,
@@ -67,14 +66,12 @@ quarvel::Result<void> downloadGame(const std::string& url, const std::wstring& g
       DeleteFileW(fresh.c_str());
       return downloadError(net::signatureFailureText(checked.error()), checked.error().kind);
     }
-    release = checked->release;
-  }  // the checked file is let go here, so it can be moved
+  }  // the checked file is let go here, so it can be moved (its release is recorded by the check
+     // of the installed game right before the start)
   if (auto r = net::replaceFile(fresh, game); !r) {
     DeleteFileW(fresh.c_str());
     return downloadError(net::downloadFailureText(r.error()), r.error().kind);
   }
-  if (!o.updateKey.empty())
-    net::raiseAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, release);
   return {};
 }
 

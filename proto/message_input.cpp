@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "proto/framing.h"
 #include "proto/wire.h"
 
 namespace proto::detail {
@@ -112,15 +113,11 @@ bool MessageInput::readMessage(bool afterDefinitions) {
     }
     return false;
   }
-  uint64_t count = first;
-  if (first >= 128) {
-    size_t n = 256 - first;
-    if (n > 8) return fail("invalid message length");
-    uint8_t b[8];
-    if (!readFull(b, n, nullptr)) return false;
-    count = 0;
-    for (size_t i = 0; i < n; ++i) count = (count << 8) | b[i];
-  }
+  uint8_t head[9] = {first};
+  const size_t prefix = numberSize(first);
+  if (prefix == 0) return fail("invalid message length");
+  if (prefix > 1 && !readFull(head + 1, prefix - 1, nullptr)) return false;
+  const uint64_t count = numberValue(head);
   if (count > wire::kMaxMessage) return fail("message too large: " + std::to_string(count));
   if (count > lim_.maxMessage)
     return fail("message of " + std::to_string(count) + " bytes exceeds the limit of " +
@@ -128,7 +125,6 @@ bool MessageInput::readMessage(bool afterDefinitions) {
   if (count == 0) return fail("empty message");
   // The prefix is read already; the content must fit in what the Decode has left, before any of
   // it is read.
-  const uint64_t prefix = first >= 128 ? 1 + (256 - first) : 1;
   decodeRead_ += prefix;
   if (decodeRead_ > lim_.maxDecode || count > lim_.maxDecode - decodeRead_)
     return overDecodeBound();

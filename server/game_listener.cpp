@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 
 #include "proto/codec.h"
+#include "proto/framing.h"
 #include "proto/io.h"
 #include "server/acceptor.h"
 #include "server/event_loop.h"
@@ -33,24 +34,6 @@ const char* kindWord(quarvel::ErrorKind k) {
     default:
       return "failed";
   }
-}
-
-// One unsigned number of the stream's framing at `pos`: a byte below 128 is the value; otherwise
-// the byte, read as signed, is minus the count of big-endian bytes that follow. Returns the bytes
-// it takes, 0 when `s` ends first, -1 when malformed.
-int readUint(std::string_view s, size_t pos, uint64_t& v) {
-  if (pos >= s.size()) return 0;
-  const auto b = static_cast<uint8_t>(s[pos]);
-  if (b < 128) {
-    v = b;
-    return 1;
-  }
-  const int count = -static_cast<int8_t>(b);
-  if (count > 8) return -1;
-  if (pos + 1 + static_cast<size_t>(count) > s.size()) return 0;
-  v = 0;
-  for (int i = 0; i < count; ++i) v = (v << 8) | static_cast<uint8_t>(s[pos + 1 + i]);
-  return 1 + count;
 }
 
 // Serves the bytes received so far to the decoder. At their end it reports what ended them: the
@@ -108,7 +91,8 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
         l_(l),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
-        peer_(place_.peer()) {}
+        peer_(place_.peer()),
+        watch_(l.options.maxMessage) {}
 
   // A login being checked keeps its connection until the check is done; its reply is dropped.
   void end() override {
@@ -145,28 +129,11 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
       if (self->phase_ != Phase::Reading) return;
       if (ec) return self->decode(/*capped=*/false);  // closed or reset: decide on what came
       self->received_.append(self->chunk_, n);
-      if (self->loginArrived()) return self->decode(/*capped=*/false);
+      // Nothing is decoded before the login's value message (or framing the decoder refuses)
+      // has arrived, so a trickle costs one pass over its bytes.
+      if (self->watch_.ready(self->received_)) return self->decode(/*capped=*/false);
       self->read();
     });
-  }
-
-  // Walks the complete messages received since the last call. True once the decoder has something
-  // to decide on: a value message (the login itself; definitions come before it) or framing the
-  // decoder will refuse. Until then nothing is decoded, so a trickle costs one pass over its bytes.
-  bool loginArrived() {
-    const std::string_view s = received_;
-    for (;;) {
-      uint64_t size = 0;
-      const int k = readUint(s, scanned_, size);
-      if (k < 0 || (k > 0 && size > l_.options.maxMessage)) return true;
-      if (k == 0 || scanned_ + k + size > s.size()) return false;
-      uint64_t first = 0;
-      const std::string_view body = s.substr(scanned_ + k, size);
-      // A definition opens with a negative type id (zigzag: odd); anything else is for the
-      // decoder to judge.
-      if (readUint(body, 0, first) <= 0 || first % 2 == 0) return true;
-      scanned_ += k + size;
-    }
   }
 
   void decode(bool capped) {
@@ -303,7 +270,7 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
   Phase phase_ = Phase::Reading;
   bool ending_ = false;  // end() was called: no reply any more
   std::string received_;
-  size_t scanned_ = 0;  // received_ up to here is whole definition messages
+  proto::ValueWatch watch_;  // over received_
   std::string reply_;
   char chunk_[4096];
 };

@@ -14,8 +14,8 @@
 
 #include "server/acceptor.h"
 #include "server/event_loop.h"
+#include "server/http_route.h"
 #include "server/log.h"
-#include "server/served_files.h"
 
 namespace server {
 
@@ -29,34 +29,6 @@ namespace {
 // Request heads beyond this are refused; a launcher's are a few hundred bytes.
 constexpr size_t kMaxHead = 16 * 1024;
 constexpr size_t kMaxBody = 64 * 1024;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path of a request target, percent-decoded; the query is dropped. A '%' not followed by two
-// hex digits stays as it is.
-std::string decodedPath(std::string_view target) {
-  target = target.substr(0, target.find('?'));
-  std::string out;
-  out.reserve(target.size());
-  for (size_t i = 0; i < target.size(); ++i) {
-    if (target[i] == '%' && i + 2 < target.size()) {
-      const int hi = hexValue(target[i + 1]);
-      const int lo = hexValue(target[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += target[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -129,59 +101,33 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     }
     if (ec) {
       // Malformed or oversized: answer 400 once and close.
-      auto res = std::make_shared<http::response<http::string_body>>(http::status::bad_request, 11);
-      res->set(http::field::content_type, "text/plain");
-      res->body() = "bad request\n";
-      res->keep_alive(false);
-      res->prepare_payload();
+      keepAlive_ = false;
       logLine("http " + peer_ + " - " + logText("-") + " 400");
-      return sendSmall(res);
+      return send(badRequest(), 11);
     }
     ++served_;
     const auto& req = parser_->get();
-    const bool head = req.method() == http::verb::head;
-    const std::string path = decodedPath(req.target());
     keepAlive_ = req.keep_alive() && served_ < server_.limits.requestsPerConnection;
+    Answer answer = route(req.method_string(), req.target(), *server_.status, server_.dir);
+    logLine("http " + peer_ + " " + std::string(req.method_string()) + " " + logText(answer.path) +
+            " " + std::to_string(answer.status));
+    send(std::move(answer), req.version());
+  }
 
-    int status = 404;
-    if (req.method() == http::verb::get || head) {
-      if (path == "/status") {
-        status = 200;
-        auto res = std::make_shared<http::response<http::string_body>>(http::status::ok,
-                                                                       req.version());
-        res->set(http::field::content_type, "application/json");
-        res->body() = server_.status->body();
-        finish(*res, head);
-        log(req, path, status);
-        return sendSmall(res);
-      }
-      if (path.rfind("/files/", 0) == 0) {
-        auto file = openServable(server_.dir, std::string_view(path).substr(7));
-        if (file) {
-          log(req, path, 200);
-          return sendFile(std::move(*file), req.version(), head);
-        }
-      }
+  // Puts `answer` into HTTP/1.1 form for a request of `version` and sends it; then the connection
+  // waits for its next request or closes.
+  void send(Answer answer, unsigned version) {
+    if (answer.file) {
+      return sendFile(std::move(*answer.file), answer.contentType, version, answer.headOnly);
     }
-    auto res = std::make_shared<http::response<http::string_body>>(http::status::not_found,
-                                                                   req.version());
-    res->set(http::field::content_type, "text/plain");
-    res->body() = "not found\n";
-    finish(*res, head);
-    log(req, path, status);
+    auto res = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(answer.status), version);
+    res->set(http::field::content_type, answer.contentType);
+    res->body() = std::move(answer.body);
+    res->keep_alive(keepAlive_);
+    res->prepare_payload();
+    if (answer.headOnly) res->body() = {};  // the length of the GET answer, no body
     sendSmall(res);
-  }
-
-  template <class Body>
-  void finish(http::response<Body>& res, bool head) {
-    res.keep_alive(keepAlive_);
-    res.prepare_payload();
-    if (head) res.body() = {};  // HEAD: the length of the GET answer, no body
-  }
-
-  void log(const http::request<http::string_body>& req, const std::string& path, int status) {
-    logLine("http " + peer_ + " " + std::string(req.method_string()) + " " + logText(path) + " " +
-            std::to_string(status));
   }
 
   void sendSmall(const std::shared_ptr<http::response<http::string_body>>& res) {
@@ -196,12 +142,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
 
   // The head through Beast, the body straight from the file by sendfile(2): the kernel copies the
   // pages to the socket without passing them through our buffers.
-  void sendFile(OpenFile file, unsigned version, bool head) {
+  void sendFile(OpenFile file, const std::string& contentType, unsigned version, bool head) {
     file_ = std::move(file.fd);
     offset_ = 0;
     remaining_ = head ? 0 : file.stamp.size;
     auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, version);
-    res->set(http::field::content_type, "application/octet-stream");
+    res->set(http::field::content_type, contentType);
     res->content_length(static_cast<uint64_t>(file.stamp.size));
     res->keep_alive(keepAlive_);
     if (remaining_ == 0 && !keepAlive_) return sendLast(serialized(*res));

@@ -13,6 +13,12 @@ namespace server {
 namespace asio = boost::asio;
 
 struct EventLoop::Impl {
+  // The number of threads is the context's concurrency hint. With one, handlers that the loop's
+  // own thread posts (a cancelled timer's, a composed operation's next step) are queued without
+  // the lock or a wake-up of the reactor, which otherwise costs an epoll_ctl() per post. Other
+  // threads may still post at any time.
+  explicit Impl(int threads) : io(threads) {}
+
   asio::io_context io;
   // Keeps run() from returning while nothing is pending (before the first listener starts).
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
@@ -21,7 +27,7 @@ struct EventLoop::Impl {
   std::atomic<bool> stopped{false};
 };
 
-EventLoop::EventLoop(int threads) : impl_(std::make_unique<Impl>()) {
+EventLoop::EventLoop(int threads) : impl_(std::make_unique<Impl>(std::max(1, threads))) {
   Impl* p = impl_.get();
   for (int i = 0; i < std::max(1, threads); ++i) {
     p->threads.emplace_back([p] {

@@ -10,7 +10,6 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <optional>
-#include <sstream>
 
 #include "server/acceptor.h"
 #include "server/event_loop.h"
@@ -120,24 +119,49 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     if (answer.file) {
       return sendFile(std::move(*answer.file), answer.contentType, version, answer.headOnly);
     }
-    auto res = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(answer.status), version);
-    res->set(http::field::content_type, answer.contentType);
-    res->body() = std::move(answer.body);
-    res->keep_alive(keepAlive_);
-    res->prepare_payload();
-    if (answer.headOnly) res->body() = {};  // the length of the GET answer, no body
-    sendSmall(res);
+    http::response<http::string_body> res(static_cast<http::status>(answer.status), version);
+    res.set(http::field::content_type, answer.contentType);
+    res.body() = std::move(answer.body);
+    res.keep_alive(keepAlive_);
+    res.prepare_payload();
+    if (answer.headOnly) res.body() = {};  // the length of the GET answer, no body
+    serialize(res, out_);
+    if (!keepAlive_) return sendLast();
+    sendKept();
   }
 
-  void sendSmall(const std::shared_ptr<http::response<http::string_body>>& res) {
-    if (!res->keep_alive()) return sendLast(serialized(*res));
+  // An answer in out_ on a connection that stays open. The kernel takes a small answer whole at
+  // once nearly always, and then the connection goes straight back to waiting, with no write
+  // operation or timer of its own; what it does not take goes out under the write-stall limit.
+  void sendKept() {
+    const auto sent = sendNow(out_);
+    if (!sent) return close();
+    if (*sent == out_.size()) return waitForRequest();
     stream_.expires_after(server_.limits.writeStall);
-    http::async_write(stream_, *res,
-                      [self = shared_from_this(), res](beast::error_code ec, size_t) {
-                        if (ec || !res->keep_alive()) return self->close();
+    asio::async_write(stream_, asio::buffer(out_.data() + *sent, out_.size() - *sent),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->close();
                         self->waitForRequest();
                       });
+  }
+
+  // Sends as much of `bytes` as the socket takes without waiting: the count sent, or nullopt when
+  // the client is gone.
+  std::optional<size_t> sendNow(const std::string& bytes) {
+    const int fd = stream_.socket().native_handle();
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n =
+          ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return std::nullopt;
+    }
+    return sent;
   }
 
   // The head through Beast, the body straight from the file by sendfile(2): the kernel copies the
@@ -150,7 +174,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     res->set(http::field::content_type, contentType);
     res->content_length(static_cast<uint64_t>(file.stamp.size));
     res->keep_alive(keepAlive_);
-    if (remaining_ == 0 && !keepAlive_) return sendLast(serialized(*res));
+    if (remaining_ == 0 && !keepAlive_) {
+      serialize(*res, out_);
+      return sendLast();
+    }
     stream_.expires_after(server_.limits.writeStall);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec) return self->close();
@@ -205,36 +232,34 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   // client that reads the answer and reconnects at once finds the place free (it cannot see the
   // answer before the place is free). An answer the kernel does not take at once (a client that
   // does not read) takes its place back until it is out.
-  void sendLast(std::string bytes) {
+  void sendLast() {
     place_.release();
-    const int fd = stream_.socket().native_handle();
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n =
-          ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      return close();
-    }
-    if (sent == bytes.size()) return close();
+    const auto sent = sendNow(out_);
+    if (!sent) return close();
+    if (*sent == out_.size()) return close();
     place_.retake();
-    auto rest = std::make_shared<std::string>(bytes.substr(sent));
     stream_.expires_after(server_.limits.writeStall);
-    asio::async_write(stream_, asio::buffer(*rest),
-                      [self = shared_from_this(), rest](beast::error_code, size_t) {
-                        self->close();
-                      });
+    asio::async_write(stream_, asio::buffer(out_.data() + *sent, out_.size() - *sent),
+                      [self = shared_from_this()](beast::error_code, size_t) { self->close(); });
   }
 
+  // The bytes of `res` exactly as Beast writes them, into `out` (whose memory is kept from one
+  // answer to the next).
   template <class Body>
-  static std::string serialized(const http::response<Body>& res) {
-    std::ostringstream out;
-    out << res;
-    return std::move(out).str();
+  static void serialize(http::response<Body>& res, std::string& out) {
+    out.clear();
+    http::response_serializer<Body> sr(res);
+    beast::error_code ec;
+    do {
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        size_t n = 0;
+        for (const auto b : beast::buffers_range_ref(buffers)) {
+          out.append(static_cast<const char*>(b.data()), b.size());
+          n += b.size();
+        }
+        sr.consume(n);
+      });
+    } while (!ec && !sr.is_done());
   }
 
   void close() {
@@ -254,6 +279,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   std::string peer_;
   asio::steady_timer stallTimer_;
   beast::flat_buffer buffer_{kMaxHead + kMaxBody};
+  std::string out_;  // the answer being sent, whole
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keepAlive_ = false;
   int served_ = 0;

@@ -37,6 +37,8 @@ StatusSource::StatusSource(std::string dir, std::string onlineFile,
                            std::chrono::milliseconds settle)
     : dir_(std::move(dir)),
       onlineFile_(std::move(onlineFile)),
+      gamePath_(dir_ + "/" + kGame),
+      launcherPath_(dir_ + "/" + kLauncher),
       versions_(dir_, settle),
       online_(onlineFile_) {
   // The first body, hashed here: later ones never wait for a hash.
@@ -56,8 +58,8 @@ StatusSource::Stamps StatusSource::look() const {
   struct stat st {};
   // The names are servable by construction; a link or a FIFO is not offered, so it counts as
   // missing here as it does in VersionCache.
-  s.game = regularStamp(::lstat((dir_ + "/" + kGame).c_str(), &st), st);
-  s.launcher = regularStamp(::lstat((dir_ + "/" + kLauncher).c_str(), &st), st);
+  s.game = regularStamp(::lstat(gamePath_.c_str(), &st), st);
+  s.launcher = regularStamp(::lstat(launcherPath_.c_str(), &st), st);
   if (!onlineFile_.empty()) s.online = regularStamp(::stat(onlineFile_.c_str(), &st), st);
   return s;
 }

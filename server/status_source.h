@@ -53,6 +53,8 @@ class StatusSource {
 
   const std::string dir_;
   const std::string onlineFile_;
+  // The programs' paths, made once: look() runs on every request.
+  const std::string gamePath_, launcherPath_;
   VersionCache versions_;
   OnlineList online_;
 

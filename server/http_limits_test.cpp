@@ -162,6 +162,53 @@ TEST_F(HttpLimitsTest, IdleConnectionsAreClosedAtTheIdleDeadline) {
   ::close(kept);
 }
 
+// Clients that ask and never read: once the kernel holds all it can of the answers, the server
+// waits for the client no longer than the write-stall limit, whatever it was sending (answers
+// from memory to requests pipelined by the thousand, or a download), and then drops the
+// connection.
+TEST_F(HttpLimitsTest, AClientThatTakesNothingIsDroppedAtTheWriteStallLimit) {
+  HttpLimits limits;
+  limits.writeStall = 1s;
+  limits.idle = 60s;  // so that only the write stall can end the connections below
+  limits.head = 60s;
+  limits.requestsPerConnection = 1 << 30;
+  start(limits);
+  // More than the kernel's socket buffers hold on both sides, in a few answers: a file, and a
+  // /status body of some 50 KB.
+  dir_.write("big.bin", std::string(32 << 20, 'b'));
+  std::string players;
+  for (int i = 0; i < 4000; ++i) players += "player" + std::to_string(i) + "\n";
+  outside_.write("online.txt", players);
+  std::string pipelined;
+  while (pipelined.size() < 64 * 1024) pipelined += "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool repeat;  // sent again and again until the server stops reading
+  };
+  const Case cases[] = {
+      {"answers from memory", pipelined, true},
+      {"download", "GET /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = testing::connectLoopback(server_->port());
+    ASSERT_GE(fd, 0);
+    auto lastSent = Clock::now();
+    const auto until = lastSent + 10s;
+    do {
+      if (::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
+        lastSent = Clock::now();
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    } while (c.repeat && Clock::now() - lastSent < 300ms && Clock::now() < until);
+    EXPECT_TRUE(waitForConnections(0));
+    EXPECT_EQ(rawGet(server_->port(), "/status").status, 200);
+    ::close(fd);
+  }
+}
+
 // A client holding exactly as many connections as its address may: whenever the server ends one,
 // the connection the client makes the moment it sees the end is let in, round after round. With
 // a last answer the client does not even wait for the close; the answer's "Connection: close" is

@@ -119,6 +119,15 @@ TEST(DecodeBudget, HostileMessagesAreRefusedOrDecodedWithinTheirBudget) {
        Message(I(-64) + U(3) + header("Msg", 64) + U(1) + U(n) + std::string(n, '\0') + U(0) +
                U(0)),
        false, true},
+      // The same definition carried inline by a dynamic value (a field Msg lacks, so skipped):
+      // its message pays for it as the value message's own.
+      {"inline definition of many fields",
+       RecordDef(64, "Msg", {{"Fail", 6}, {"Any", 8}}) +
+           msgValue(U(2) + S("T") +
+                    Message(I(-70) + U(3) + header("R", 70) + U(1) + U(n) + std::string(n, '\0') +
+                            U(0) + U(0)) +
+                    I(70) + U(1) + U(0)),
+       false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

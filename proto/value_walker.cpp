@@ -122,20 +122,68 @@ bool ValueWalker::walkRecord(int64_t wid, int depth, std::string* out) {
   return put(out, "}");
 }
 
-// Name; if not empty: inline definitions (each a negative id and its definition record), the
-// concrete type's id and its counted value.
+// After a dynamic value's name, each item opens with two integers: either a definition message
+// (its byte count, then the negative id it defines) or the concrete type's id (signed) and the
+// value's byte count. The integers alone cannot always tell the two apart, so the item is taken
+// for a definition when it can be one this stream still lacks (an id of 64 or more not yet
+// defined, with a count that covers the id and fits in the message), or when its second integer
+// is negative and the first cannot introduce the value (it names no known type, or the count
+// after it overruns the message). A sender's definitions always read as themselves, and so do
+// its values, but for one whose odd byte count of 127 or more, read as an id, names a type this
+// stream lacks while the id before it reads as a count that fits: that value is read as a
+// definition and, unless its bytes happen to form one, refused.
+bool ValueWalker::isInlineDefinition(uint64_t first, int64_t second, size_t secondBytes) {
+  const size_t left = in_.left();
+  const int64_t defined = definedId(second);
+  if (second < 0 && defined >= wire::kFirstUserId && !types_.lookup(defined) &&
+      first >= secondBytes && first - secondBytes <= left)
+    return true;
+  const int64_t type = wire::unzigzag(first);
+  const bool valueFits =
+      type > 0 && (predefinedName(type) || types_.lookup(type)) && wire::zigzag(second) <= left;
+  return second < 0 && !valueFits;
+}
+
+// One definition message inside a value: `count` bytes from its id (already read, taking
+// idBytes), nothing more and nothing less.
+bool ValueWalker::defineInline(uint64_t count, int64_t wireId, size_t idBytes) {
+  if (count < idBytes)
+    return in_.fail("inline definition byte count " + std::to_string(count) +
+                    " ends inside its type id");
+  if (count - idBytes > in_.left())
+    return in_.fail("inline definition byte count " + std::to_string(count) + " exceeds the " +
+                    std::to_string(idBytes + in_.left()) + " bytes left in the message");
+  const uint8_t* outer = in_.narrow(static_cast<size_t>(count - idBytes));
+  const bool ok = types_.defineMessage(in_, wireId);
+  in_.widen(outer);
+  return ok;
+}
+
+// Name; if not empty: the definition messages the concrete type still needs, its id and its
+// counted value.
 bool ValueWalker::walkInterface(int depth, std::string* out) {
   std::string_view name;  // points into the message, which stays put until the next one is read
   if (!in_.readBytes(name)) return false;
   if (name.empty()) return put(out, "null");
   int64_t id;
-  for (;;) {
-    if (!in_.readInt(id)) return false;
-    if (id >= 0) break;
-    if (!types_.define(in_, id)) return false;
-  }
   uint64_t n;
-  if (!in_.readCount(n, 1, "value byte")) return false;
+  for (;;) {
+    uint64_t first;
+    int64_t second;
+    if (!in_.readUint(first)) return false;
+    const size_t before = in_.left();
+    if (!in_.readInt(second)) return false;
+    const size_t secondBytes = before - in_.left();
+    if (!isInlineDefinition(first, second, secondBytes)) {
+      id = wire::unzigzag(first);
+      n = wire::zigzag(second);
+      break;
+    }
+    if (!defineInline(first, second, secondBytes)) return false;
+  }
+  if (n > in_.left())
+    return in_.fail("value byte count " + std::to_string(n) + " exceeds the " +
+                    std::to_string(in_.left()) + " bytes left in the message");
   if (!out) {
     in_.skip(static_cast<size_t>(n));
     return true;

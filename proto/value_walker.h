@@ -27,6 +27,11 @@ class ValueWalker {
 
  private:
   bool walkInterface(int depth, std::string* out);
+  // Whether a dynamic value's next item, opened by the integers first and second (second taking
+  // secondBytes), is an inline definition message rather than the concrete type's id.
+  bool isInlineDefinition(uint64_t first, int64_t second, size_t secondBytes);
+  // Reads the rest of an inline definition message of `count` bytes whose id was read.
+  bool defineInline(uint64_t count, int64_t wireId, size_t idBytes);
   // Append to *out (when out is set), charging the budget first.
   bool put(std::string* out, std::string_view s);
   bool putString(std::string* out, std::string_view s);

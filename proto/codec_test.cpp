@@ -420,6 +420,35 @@ TEST(Decode, DumpShowsTheSendersOwnView) {
       R"("Login":{"Check":true,"Nick":"Neo","Extra":[7,0],"Version":10},"U":99,"F":3,"B":true})");
 }
 
+// A dynamic value's byte count follows its type id; an odd count reads as a negative number, as
+// a definition's id does. Values whose counts read as ids not yet defined are still values.
+TEST(Decode, DynamicValuesWhoseCountsLookLikeDefinitions) {
+  const std::string s252(252, 's'), b151(151, 'b');
+  struct Case {
+    const char* what;
+    std::string dynamic;  // the name, inline definitions, id and counted value
+    std::string json;     // the value as Dump shows it
+  } cases[] = {
+      {"a string of 255 bytes", S("T") + I(6) + U(255) + (U(0) + S(s252)),
+       R"({"type":"T","value":")" + s252 + R"("})"},
+      {"a record of 155 bytes defined inline",
+       S("Blob") + RecordDef(65, "Blob", {{"S", 6}}) + I(65) + U(155) + (U(1) + S(b151) + U(0)),
+       R"({"type":"Blob","value":{"S":")" + b151 + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = RecordDef(64, "Msg", {{"Fail", 6}, {"Any", 8}}) +
+                              Value(64, U(1) + S("ok") + U(1) + c.dynamic + U(0));
+    auto [lines, err] = decodeAll(bytes);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(lines, std::vector<std::string>{R"({"Fail":"ok"})"});
+    auto [dumped, dumpErr] = dumpAll(bytes);
+    EXPECT_EQ(dumpErr, "");
+    ASSERT_EQ(dumped.size(), 2u);
+    EXPECT_EQ(dumped[1], R"(value 64 Msg {"Fail":"ok","Any":)" + c.json + "}");
+  }
+}
+
 TEST(Decode, DumpShowsValuesThatAreNotRecords) {
   std::string bytes = ListDef(70, "[]string", 6) + Value(70, U(0) + U(2) + S("a") + S("b")) +
                       Value(6, U(0) + S("plain"));
@@ -596,6 +625,7 @@ TEST(Decode, ListOfAnotherElementTypeIsRefusedEvenWhenEmpty) {
     std::string defs;     // the sender's Msg holds the list as its field 0
     std::string element;  // one element of the sender's list
     const char* error;
+    bool inRecord = false;  // the list is field 0 of the record in that field 0
   } cases[] = {
       {"integers for records", RecordDef(64, "Msg", {{"Players", 65}}) + ListDef(65, "[]int", 2),
        I(5), "type mismatch: sender's int for local Player field Players"},
@@ -604,7 +634,7 @@ TEST(Decode, ListOfAnotherElementTypeIsRefusedEvenWhenEmpty) {
       {"records for strings, nested in a record",
        RecordDef(64, "Msg", {{"Admin", 66}}) + RecordDef(66, "AdminCmd", {{"Args", 65}}) +
            ListDef(65, "[]Arg", 67) + RecordDef(67, "Arg", {{"X", 2}}),
-       U(1) + I(1) + U(0), "type mismatch: sender's Arg for local string field Args"},
+       U(1) + I(1) + U(0), "type mismatch: sender's Arg for local string field Args", true},
       {"lists for records",
        RecordDef(64, "Msg", {{"Players", 65}}) + ListDef(65, "[][]int", 66) +
            ListDef(66, "[]int", 2),
@@ -612,10 +642,8 @@ TEST(Decode, ListOfAnotherElementTypeIsRefusedEvenWhenEmpty) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // Inside Admin the list is one record deeper.
-    const bool nested = std::string_view(c.what).find("nested") != std::string_view::npos;
     auto value = [&](const std::string& list) {
-      return Value(64, nested ? U(1) + U(1) + list + U(0) + U(0) : U(1) + list + U(0));
+      return Value(64, c.inRecord ? U(1) + U(1) + list + U(0) + U(0) : U(1) + list + U(0));
     };
     auto [fullLines, full] = decodeAll(c.defs + value(U(1) + c.element));
     auto [emptyLines, empty] = decodeAll(c.defs + value(U(0)));

@@ -49,13 +49,14 @@ const char* localKindName(const LocalType& t) {
 struct StreamDecoder::Impl {
   detail::MessageInput in;
   detail::WireTypes types;
-  detail::ValueWalker walker{in, types};
+  detail::ValueWalker walker;
   const LocalType& msgType = detail::msgType();
   // The sender's type of the last top-level value, known to share a field with Msg (definitions
   // never change, so the test holds for every later value of that type).
   const WireType* sharedWithMsg = nullptr;
 
-  Impl(Reader& r, const DecoderLimits& lim) : in(r, lim), types(lim.maxTypes) {}
+  Impl(Reader& r, const DecoderLimits& lim)
+      : in(r, lim), types(lim.maxTypes), walker(in, types, lim) {}
 
   // ---- decoding into local records ----
 

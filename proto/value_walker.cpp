@@ -1,5 +1,6 @@
 #include "proto/value_walker.h"
 
+#include "proto/io.h"
 #include "proto/text.h"
 #include "proto/wire.h"
 
@@ -124,24 +125,40 @@ bool ValueWalker::walkRecord(int64_t wid, int depth, std::string* out) {
 
 // After a dynamic value's name, each item opens with two integers: either a definition message
 // (its byte count, then the negative id it defines) or the concrete type's id (signed) and the
-// value's byte count. The integers alone cannot always tell the two apart, so the item is taken
-// for a definition when it can be one this stream still lacks (an id of 64 or more not yet
-// defined, with a count that covers the id and fits in the message), or when its second integer
-// is negative and the first cannot introduce the value (it names no known type, or the count
-// after it overruns the message). A sender's definitions always read as themselves, and so do
-// its values, but for one whose odd byte count of 127 or more, read as an id, names a type this
-// stream lacks while the id before it reads as a count that fits: that value is read as a
-// definition and, unless its bytes happen to form one, refused.
-bool ValueWalker::isInlineDefinition(uint64_t first, int64_t second, size_t secondBytes) {
-  const size_t left = in_.left();
-  const int64_t defined = definedId(second);
-  if (second < 0 && defined >= wire::kFirstUserId && !types_.lookup(defined) &&
-      first >= secondBytes && first - secondBytes <= left)
-    return true;
+// value's byte count. The integers alone cannot always tell them apart, as an odd byte count reads
+// as a negative id. An item that cannot introduce the value (its first integer names no known
+// type, or the count after it overruns the message) is a definition when its second integer is
+// negative, refused by its own faults if it is not a sound one. An item that could be either is a
+// definition only when its bytes are one: a new id of 64 or more and a well-formed definition of
+// exactly its count.
+bool ValueWalker::isInlineDefinition(uint64_t first, size_t firstBytes, int64_t second,
+                                     size_t secondBytes) {
+  if (second >= 0) return false;
   const int64_t type = wire::unzigzag(first);
-  const bool valueFits =
-      type > 0 && (predefinedName(type) || types_.lookup(type)) && wire::zigzag(second) <= left;
-  return second < 0 && !valueFits;
+  const bool couldBeValue = type > 0 && (predefinedName(type) || types_.lookup(type)) &&
+                            wire::zigzag(second) <= in_.left();
+  if (!couldBeValue) return true;
+  const int64_t defined = definedId(second);
+  return defined >= wire::kFirstUserId && !types_.lookup(defined) &&
+         holdsOneDefinition(first, firstBytes, secondBytes);
+}
+
+bool ValueWalker::holdsOneDefinition(uint64_t count, size_t firstBytes, size_t secondBytes) {
+  if (count < secondBytes || count - secondBytes > in_.left()) return false;
+  // The copy is paid for like any allocation the message causes, so a message cannot have the
+  // same bytes copied over and over beyond its budget.
+  const size_t size = firstBytes + static_cast<size_t>(count);
+  if (!in_.charge(size, "definition probes")) return false;
+  // The message is held in full, so the bytes already read lie just before the unread ones,
+  // which end where the current range does.
+  const uint8_t* end = in_.narrow(0);
+  in_.widen(end);
+  const uint8_t* start = end - in_.left() - secondBytes - firstBytes;
+  MemoryReader copy(std::string_view(reinterpret_cast<const char*>(start), size));
+  MessageInput probe(copy, lim_);
+  WireTypes scratch(1);
+  int64_t id;
+  return probe.readMessage(false) && probe.readInt(id) && scratch.defineMessage(probe, id);
 }
 
 // One definition message inside a value: `count` bytes from its id (already read, taking
@@ -170,11 +187,14 @@ bool ValueWalker::walkInterface(int depth, std::string* out) {
   for (;;) {
     uint64_t first;
     int64_t second;
+    const size_t start = in_.left();
     if (!in_.readUint(first)) return false;
-    const size_t before = in_.left();
+    const size_t firstBytes = start - in_.left();
     if (!in_.readInt(second)) return false;
-    const size_t secondBytes = before - in_.left();
-    if (!isInlineDefinition(first, second, secondBytes)) {
+    const size_t secondBytes = start - firstBytes - in_.left();
+    const bool definition = isInlineDefinition(first, firstBytes, second, secondBytes);
+    if (in_.failed()) return false;
+    if (!definition) {
       id = wire::unzigzag(first);
       n = wire::zigzag(second);
       break;

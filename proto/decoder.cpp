@@ -49,13 +49,14 @@ const char* localKindName(const LocalType& t) {
 struct StreamDecoder::Impl {
   detail::MessageInput in;
   detail::WireTypes types;
-  detail::ValueWalker walker{in, types};
+  detail::ValueWalker walker;
   const LocalType& msgType = detail::msgType();
   // The sender's type of the last top-level value, known to share a field with Msg (definitions
   // never change, so the test holds for every later value of that type).
   const WireType* sharedWithMsg = nullptr;
 
-  Impl(Reader& r, const DecoderLimits& lim) : in(r, lim), types(lim.maxTypes) {}
+  Impl(Reader& r, const DecoderLimits& lim)
+      : in(r, lim), types(lim.maxTypes), walker(in, types, lim) {}
 
   // ---- decoding into local records ----
 
@@ -65,6 +66,53 @@ struct StreamDecoder::Impl {
   }
   bool range(const std::string& v, const LocalType& lt, const std::string& field) {
     return in.fail("value " + v + " out of range for " + localKindName(lt) + " field " + field);
+  }
+
+  // The sender's definition of wid when it is an array, list or record that the local container
+  // type lt can hold (an array of the same length); null otherwise. Element types are not looked
+  // at here.
+  WireType* containerFor(int64_t wid, const LocalType& lt) {
+    WireType* wt = types.lookup(wid);
+    if (!wt) return nullptr;
+    switch (lt.kind) {
+      case Kind::Array:
+        return wt->form == WireType::Array && wt->length == static_cast<int64_t>(lt.length)
+                   ? wt
+                   : nullptr;
+      case Kind::List:
+        return wt->form == WireType::List ? wt : nullptr;
+      case Kind::Record:
+        return wt->form == WireType::Record ? wt : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+
+  // Whether a value of the sender's type wid could be stored in lt, judged by the types alone
+  // (the kind tests decodeValue makes before it reads, through list and array elements too; a
+  // record's fields are matched as they arrive). Fails with the error decoding such a value gives.
+  bool typeFits(int64_t wid, const LocalType& lt, const std::string& field) {
+    switch (lt.kind) {
+      case Kind::Bool:
+        return wid == wire::kBool || mismatch(wid, lt, field);
+      case Kind::Int:
+        return wid == wire::kInt || mismatch(wid, lt, field);
+      case Kind::Uint:
+        return wid == wire::kUint || mismatch(wid, lt, field);
+      case Kind::Float:
+        return wid == wire::kFloat || mismatch(wid, lt, field);
+      case Kind::String:
+        return wid == wire::kString || mismatch(wid, lt, field);
+      case Kind::Array:
+      case Kind::List: {
+        const WireType* wt = containerFor(wid, lt);
+        if (!wt) return mismatch(wid, lt, field);
+        return typeFits(wt->elem, *lt.elem, field);
+      }
+      case Kind::Record:
+        return containerFor(wid, lt) != nullptr || mismatch(wid, lt, field);
+    }
+    return false;
   }
 
   // Reads a value of the sender's type wid into the local object dst of type lt, if the kinds
@@ -137,9 +185,8 @@ struct StreamDecoder::Impl {
     if (!in.withinDepth(depth)) return false;
     switch (lt.kind) {
       case Kind::Array: {
-        WireType* wt = types.lookup(wid);
-        if (!wt || wt->form != WireType::Array || wt->length != static_cast<int64_t>(lt.length))
-          return mismatch(wid, lt, field);
+        WireType* wt = containerFor(wid, lt);
+        if (!wt) return mismatch(wid, lt, field);
         uint64_t n;
         if (!in.readUint(n)) return false;
         if (n != lt.length)
@@ -149,8 +196,8 @@ struct StreamDecoder::Impl {
         return decodeElements(wt->elem, lt, base, static_cast<size_t>(n), depth, field);
       }
       case Kind::List: {
-        WireType* wt = types.lookup(wid);
-        if (!wt || wt->form != WireType::List) return mismatch(wid, lt, field);
+        WireType* wt = containerFor(wid, lt);
+        if (!wt) return mismatch(wid, lt, field);
         uint64_t n;
         if (!in.readCount(n, 1, "element")) return false;
         // n is below the message size and stride a record's size: no overflow.
@@ -159,8 +206,8 @@ struct StreamDecoder::Impl {
         return decodeElements(wt->elem, lt, base, static_cast<size_t>(n), depth, field);
       }
       case Kind::Record: {
-        WireType* wt = types.lookup(wid);
-        if (!wt || wt->form != WireType::Record) return mismatch(wid, lt, field);
+        WireType* wt = containerFor(wid, lt);
+        if (!wt) return mismatch(wid, lt, field);
         return decodeRecord(*wt, lt, dst, depth + 1);
       }
       default:
@@ -169,17 +216,17 @@ struct StreamDecoder::Impl {
   }
 
   // n elements of the sender's type elem into the array or list lt whose first element is base.
-  // Every element sits at the same depth and, for records, has the same sender's definition and
-  // field matching: those are checked and looked up once, before the first element, in the order
-  // a single element would need them.
+  // The element types must fit whatever n is: an empty list of the wrong kind is refused like a
+  // full one. Every element sits at the same depth and, for records, has the same sender's
+  // definition and field matching: those are looked up once, before the first element.
   bool decodeElements(int64_t elem, const LocalType& lt, uint8_t* base, size_t n, int depth,
                       const std::string& field) {
+    const LocalType& et = *lt.elem;
+    if (!typeFits(elem, et, field)) return false;
     if (n == 0) return true;
     if (!in.withinDepth(depth + 1)) return false;
-    const LocalType& et = *lt.elem;
     if (et.kind == Kind::Record) {
-      WireType* wt = types.lookup(elem);
-      if (!wt || wt->form != WireType::Record) return mismatch(elem, et, field);
+      WireType* wt = types.lookup(elem);  // a record: typeFits said so
       if (!in.withinDepth(depth + 2)) return false;
       const std::vector<int>* match = wt->matchFor(et, in);
       if (!match) return false;
@@ -258,7 +305,14 @@ struct StreamDecoder::Impl {
       sharedWithMsg = wt;
     }
     if (!in.withinDepth(1)) return false;
-    return decodeFields(*wt, lt, *match, &m, 1);
+    return decodeFields(*wt, lt, *match, &m, 1) && nothingAfterValue(id);
+  }
+
+  // A value message holds one value and nothing more.
+  bool nothingAfterValue(int64_t id) {
+    return in.left() == 0 ||
+           in.fail(std::to_string(in.left()) + " bytes left over after the value of type id " +
+                   std::to_string(id));
   }
 
   bool put(std::string& out, const std::string& s) { return in.appendText(out, s); }
@@ -274,7 +328,7 @@ struct StreamDecoder::Impl {
     WireType* wt = types.lookup(id);
     if (wt && wt->form == WireType::Record) {
       return put(out, "value " + std::to_string(id) + " " + wt->name + " ") &&
-             walker.walkRecord(id, 1, &out);
+             walker.walkRecord(id, 1, &out) && nothingAfterValue(id);
     }
     // Another sender may send values that are not records: a 0 byte, then the encoding.
     if (!wt && !detail::predefinedName(id))
@@ -283,7 +337,7 @@ struct StreamDecoder::Impl {
     if (!in.readUint(zero)) return false;
     if (zero != 0) return in.fail("invalid value of type id " + std::to_string(id));
     return put(out, "value " + std::to_string(id) + " " + types.typeName(id) + " ") &&
-           walker.walk(id, 1, &out);
+           walker.walk(id, 1, &out) && nothingAfterValue(id);
   }
 };
 

@@ -47,6 +47,13 @@ if(QUARVEL_TESTS AND NOT QUARVEL_FUZZ)
   endif()
 endif()
 
+# A program that a release ships: installed flat into the release folder (dist/linux,
+# dist/win64) and one of the programs the "programs" target builds.
+function(quarvel_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION .)
+  set_property(GLOBAL APPEND PROPERTY QUARVEL_PROGRAMS ${target})
+endfunction()
+
 # Windows programs run under Wine through cmake/wine-run; a program that shows windows gets a
 # virtual display of its own for each run (cmake/with_display.sh), whatever runs beside it.
 set(QUARVEL_WINE_ON_OWN_DISPLAY ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${CMAKE_CROSSCOMPILING_EMULATOR})

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "base/win/win32.h"
-#include "launcher/main/handles.h"
 #include "launcher/main/state.h"
 #include "launcher/main/update_info.h"
+#include "launcher/main/window_handles.h"
 #include "launcher/net/download.h"
 #include "launcher/net/fetch_status.h"
 #include "launcher/net/file_io.h"

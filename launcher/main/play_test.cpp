@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/win/win32.h"
-#include "launcher/main/handles.h"
 #include "launcher/main/play_test_state.h"
+#include "launcher/main/window_handles.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/process.h"

@@ -3,7 +3,7 @@
 // the fields a paint would show, so a test sees each text and bar the player would have seen.
 #include "launcher/main/play_test_state.h"
 
-#include "launcher/main/handles.h"
+#include "launcher/main/window_handles.h"
 
 namespace launcher {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "launcher/main/handles.h"
+#include "launcher/main/window_handles.h"
 
 namespace launcher {
 

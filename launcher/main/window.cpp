@@ -7,10 +7,10 @@
 
 #include "base/win/win32.h"
 #include "launcher/main/gdi_paint.h"
-#include "launcher/main/handles.h"
 #include "launcher/main/play.h"
 #include "launcher/main/startup.h"
 #include "launcher/main/state.h"
+#include "launcher/main/window_handles.h"
 #include "launcher/main/window_layout.h"
 #include "logo/header.h"
 #include "logo/png.h"

@@ -88,7 +88,7 @@ quarvel::Result<net::Status> freshStatus(std::string_view addr, const PlayOption
 bool updateOutdatedLauncher(const PlayOptions& o) {
   auto status = freshStatus(cfg.Addr, o);
   if (!status) return false;
-  return net::selfUpdate(status->Launcher, cfg.Addr, windowInfoLine());
+  return net::selfUpdate(status->Launcher, cfg.Addr, windowInfoLine(), launcherSetup());
 }
 
 std::string text(HWND control) {

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "launcher/main/play_window.h"
+#include "launcher/main/state.h"
 #include "launcher/net/http_client.h"
 #include "launcher/net/login_check.h"
 #include "launcher/net/signature.h"
@@ -45,7 +46,7 @@ struct PlayOptions {
   // Non-empty: the game must carry a valid signature under this key (see net/signature.h),
   // checked on the downloaded bytes before they replace the installed game and on the installed
   // game before each start.
-  std::string updateKey = net::pinnedUpdateKey();
+  std::string updateKey = launcherUpdateKey;
   // Run when the server refuses the login as too old for it; true when a new launcher was
   // started, so this one closes. Null: the refusal is shown as it is.
   std::function<bool(const PlayOptions&)> updateLauncher = updateOutdatedLauncher;

@@ -6,11 +6,13 @@
 
 #include "launcher/main/handles.h"
 #include "launcher/net/play_text.h"
+#include "launcher/net/signature.h"
 
 namespace launcher {
 
 LauncherState launcherState;
 net::config cfg;
+std::string launcherUpdateKey = net::pinnedUpdateKey();
 
 std::atomic<HWND> hwndMain{nullptr};
 std::atomic<HWND> hwndNick{nullptr};

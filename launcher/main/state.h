@@ -37,6 +37,11 @@ extern LauncherState launcherState;
 // it, by saveConfig of the whole record. Addr never changes and is read without the lock.
 extern net::config cfg;
 
+// The update key that downloaded programs must be signed with (programUpdateKey, update_key.h;
+// empty: none). Set by the entry point before any worker starts and only read afterwards; until
+// then, and in tests that do not set it, the key net was built with.
+extern std::string launcherUpdateKey;
+
 // Sets info and infoErr under the lock, then asks for a repaint. Leaves progress alone. Any
 // thread; never with stateLock held. An empty text clears the info line.
 void setInfo(const std::string& text, bool err);

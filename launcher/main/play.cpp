@@ -33,12 +33,12 @@ constexpr const char* kPassRule = "Пароль: хотя бы 4 символа"
 constexpr const char* kWaitForUpdate = "Лаунчер обновляется, нажми «Играть» в новом окне";
 constexpr const char* kUpdatingOutdated = "Лаунчер устарел, обновляю...";
 
-// The info line's "сервер не отвечает" is about the login or the status request of this press;
-// the status line's "Сервер не отвечает" is the background poll's and is not touched here.
-constexpr const char* kNoServer = "сервер не отвечает";
-
 Error downloadError(const std::string& inner, ErrorKind kind) {
   return Error{"не удалось скачать игру: " + inner, kind};
+}
+
+Error startError(const std::string& inner, ErrorKind kind) {
+  return Error{"игра не запустилась: " + inner, kind};
 }
 
 // The game download, with or without a key: the bytes go to Quarvel.exe.new beside the game,
@@ -163,7 +163,7 @@ quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const
 
   // A status of its own: the background poll's may be old or missing.
   auto status = freshStatus(addr, o);
-  if (!status) return Error{kNoServer, ErrorKind::Unreachable};
+  if (!status) return Error{net::kNoServer, ErrorKind::Unreachable};
 
   const std::wstring game = net::gamePathW();
   const std::string& offered = status->Version;
@@ -187,7 +187,7 @@ quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const
     auto r =
         net::checkRelease(http, url, game, net::ReleaseRole::Game, o.updateKey, net::installDirW());
     if (!r) {
-      return Error{"игра не запустилась: " + net::signatureFailureText(r.error()), r.error().kind};
+      return startError(net::signatureFailureText(r.error()), r.error().kind);
     }
     net::raiseAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, r->release);
     checked = std::move(r->file);
@@ -195,7 +195,7 @@ quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const
 
   window.setInfo("Запускаю...", false);
   if (auto r = net::startGame(addr, nick, pass); !r) {
-    return Error{"игра не запустилась: " + net::startFailureText(r.error()), r.error().kind};
+    return startError(net::startFailureText(r.error()), r.error().kind);
   }
   return {};
 }

@@ -14,6 +14,14 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
   # Release programs carry no debug information (the static C++ runtime brings 1.6 MB of it)
   # and drop unreferenced sections; neither changes the code that runs.
+  # -O2 rather than CMake's -O3 for the shipped Windows programs: the launcher is 170 KB smaller
+  # (a player downloads it, and it updates itself over the network), and nothing it does is
+  # bound by the compiler's loop work. The codec's speed is measured in the native trees.
+  string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+  string(REPLACE "-O3" "-O2" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
+  # Functions and data in sections of their own, so that --gc-sections can drop the unused ones
+  # it is able to (on Windows, the linker drops only sections of inline and template code).
+  add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options($<$<CONFIG:Release>:-s> -Wl,--gc-sections)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 endif()
@@ -88,11 +96,15 @@ function(quarvel_test name)
     add_dependencies(${name} ${T_RUNS})
   endif()
   set(_env "")
+  set(_lock "")
   if(WIN32)
     set(_labels wine ${T_LABELS})
     set(_env QUARVEL_RETRY_LOG=${CMAKE_BINARY_DIR}/wine-retries.log)
     if(T_OWN_DISPLAY)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${QUARVEL_WINE_ON_OWN_DISPLAY})
+      # Every Wine program of the prefix shares one desktop, whatever its X display, and so one
+      # foreground window: tests that make windows take turns.
+      set(_lock wine_desktop)
     endif()
   else()
     set(_labels native ${T_LABELS})
@@ -100,7 +112,7 @@ function(quarvel_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 LABELS "${_labels}" ENVIRONMENT "${_env}")
+    PROPERTIES TIMEOUT 300 LABELS "${_labels}" ENVIRONMENT "${_env}" RESOURCE_LOCK "${_lock}")
 endfunction()
 
 # quarvel_program_test(NAME SOURCES a.cpp... [LIBS lib...] [BESIDE program...] [RUNS program...]
@@ -108,8 +120,9 @@ endfunction()
 # A GoogleTest program that drives built Windows programs end to end under Wine, on a display of
 # its own: one CTest test NAME for the whole program NAME_test, under the lock
 # "quarvel_launcher" that every test starting the launcher takes, so no two of them meet at its
-# single-instance guard. BESIDE: programs of another folder copied next to it; RUNS: programs
-# it finds where they are built, built before it. Windows only.
+# single-instance guard, and the lock "wine_desktop" of every test that makes windows. BESIDE:
+# programs of another folder copied next to it; RUNS: programs it finds where they are built,
+# built before it. Windows only.
 function(quarvel_program_test name)
   if(NOT QUARVEL_TESTS OR QUARVEL_FUZZ OR NOT WIN32)
     return()
@@ -126,6 +139,6 @@ function(quarvel_program_test name)
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${QUARVEL_WINE_ON_OWN_DISPLAY})
   add_test(NAME ${name} COMMAND ${target})
   set_tests_properties(${name} PROPERTIES
-    RESOURCE_LOCK quarvel_launcher TIMEOUT 300 LABELS wine
+    RESOURCE_LOCK "quarvel_launcher;wine_desktop" TIMEOUT 300 LABELS wine
     ENVIRONMENT QUARVEL_RETRY_LOG=${CMAKE_BINARY_DIR}/wine-retries.log)
 endfunction()

@@ -1,7 +1,6 @@
 #include "proto/value_walker.h"
 
 #include "proto/io.h"
-#include "proto/text.h"
 #include "proto/wire.h"
 
 namespace proto::detail {
@@ -15,7 +14,7 @@ bool ValueWalker::putString(std::string* out, std::string_view s) {
   // string cannot grow the text past what was charged.
   if (!out) return true;
   if (!in_.reserveText(*out, 6 * s.size() + 2)) return false;
-  text::appendJsonString(*out, s);
+  printer_.string(*out, s);
   return true;
 }
 
@@ -36,7 +35,7 @@ bool ValueWalker::walk(int64_t wid, int depth, std::string* out) {
     }
     case wire::kFloat: {
       double d;
-      return in_.readFloat(d) && put(out, out ? text::jsonNumber(d) : std::string());
+      return in_.readFloat(d) && put(out, out ? printer_.number(d) : std::string());
     }
     case wire::kComplex: {
       double re, im;
@@ -44,9 +43,9 @@ bool ValueWalker::walk(int64_t wid, int depth, std::string* out) {
       if (!out) return true;
       // Built in steps: GCC 12 warns falsely on "[" + string at -O2.
       std::string pair(1, '[');
-      pair += text::jsonNumber(re);
+      pair += printer_.number(re);
       pair += ',';
-      pair += text::jsonNumber(im);
+      pair += printer_.number(im);
       pair += ']';
       return put(out, pair);
     }

@@ -24,6 +24,15 @@ class ValueWalker {
   // depth counts the enclosing values; the nesting limit applies. The text written is charged to
   // the message's memory budget. Fails through in.
   bool walk(int64_t wid, int depth, std::string* out);
+  // How strings and floating-point numbers are written when printing: set before the first walk
+  // with an out (text::appendJsonString and text::jsonNumber, see dump.cpp). Kept out of the
+  // walker so that a program that only skips values does not carry the text forms, nor the
+  // C++ library's float formatter behind them.
+  struct Printer {
+    void (*string)(std::string& out, std::string_view s) = nullptr;
+    std::string (*number)(double d) = nullptr;
+  };
+  void printWith(Printer printer) { printer_ = printer; }
   // The same for a value of the record type wid, which must be defined.
   bool walkRecord(int64_t wid, int depth, std::string* out);
 
@@ -47,6 +56,7 @@ class ValueWalker {
   MessageInput& in_;
   WireTypes& types_;
   DecoderLimits lim_;
+  Printer printer_;
 };
 
 }  // namespace proto::detail

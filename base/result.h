@@ -1,9 +1,18 @@
 // The project's error type and result wrappers.
 //
 // Functions that can fail return Result<T> (a value or an Error) or Result<void> (an Error or
-// nothing). An Error carries a human-readable text that names the failed operation, and a kind
-// that callers branch on (never on the text). Exceptions never cross a module boundary; use
-// these instead.
+// nothing). An Error carries a kind that callers branch on (never on the text) and a text, which
+// is one of two things:
+// - a diagnostic that names the failed operation and its cause, in English ("CreateFileW: ...").
+//   The Win32 and errno helpers (win32Error and lastError in win/win32.h, errnoError below) make
+//   these, and so does everything in base, proto, logo, the server and the tools, and the
+//   launcher's disk, network and signature layers where the player is not told the cause;
+// - in the launcher, the Russian text the player reads in the info line, as it stands: the login
+//   check's errors, a download's "сервер ответил N" and its full-disk text, and the Play
+//   workflow's own errors (texts in launcher/net/play_text.h). The workflow never shows a
+//   diagnostic: it wraps an inner error by its kind in a text of its own (downloadFailureText
+//   and the like), or drops it.
+// Exceptions never cross a module boundary; use these instead.
 #pragma once
 
 #include <cerrno>

@@ -87,6 +87,16 @@ std::string longNameSender(uint64_t n) {
   return s + Value(64, U(1) + S("x") + U(1) + U(n) + pairs + U(1) + U(n) + lists + U(0));
 }
 
+// n dynamic values that could each open with a definition of half the message: the id of a type
+// the sender defined (250,000, read as a count) and a value count of 131 (read as the id 66). Each
+// is checked on a copy of the bytes it would take, and the copies are paid for.
+std::string lookalikeDefinitions(size_t n) {
+  std::string any;
+  for (size_t i = 0; i < n; ++i) any += S("T") + I(250000) + U(131) + std::string(131, '\0');
+  return RecordDef(250000, "R", {}) + ListDef(65, "[]interface{}", 8) +
+         RecordDef(64, "Msg", {{"Fail", 6}, {"Any", 65}}) + msgValue(U(2) + U(n) + any);
+}
+
 TEST(DecodeBudget, HostileMessagesAreRefusedOrDecodedWithinTheirBudget) {
   const std::string defs = ourDefinitions();
   const size_t n = 1000000;  // about 1 MB of elements
@@ -119,6 +129,16 @@ TEST(DecodeBudget, HostileMessagesAreRefusedOrDecodedWithinTheirBudget) {
        Message(I(-64) + U(3) + header("Msg", 64) + U(1) + U(n) + std::string(n, '\0') + U(0) +
                U(0)),
        false, true},
+      // The same definition carried inline by a dynamic value (a field Msg lacks, so skipped):
+      // its message pays for it as the value message's own.
+      {"inline definition of many fields",
+       RecordDef(64, "Msg", {{"Fail", 6}, {"Any", 8}}) +
+           msgValue(U(2) + S("T") +
+                    Message(I(-70) + U(3) + header("R", 70) + U(1) + U(n) + std::string(n, '\0') +
+                            U(0) + U(0)) +
+                    I(70) + U(1) + U(0)),
+       false, true},
+      {"dynamic values that look like long definitions", lookalikeDefinitions(7000), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

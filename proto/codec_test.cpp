@@ -374,8 +374,10 @@ std::string foreignSender() {
                   {"F", 4},
                   {"B", 1}});
   std::string v;
-  v += U(1) + S("Inner") + I(-206) + U(3) + header("Inner2", 206) + U(0) + U(0) + I(206) + U(1) +
-       U(0);  // a dynamic value with an inline definition of an empty record
+  // A dynamic value whose concrete type comes with it: two definition messages, then its id and
+  // its counted value (5 bytes: an odd count reads as a negative number).
+  v += U(1) + S("Inner") + RecordDef(206, "Inner2", {{"L", 207}}) + ListDef(207, "[]int", 2) +
+       I(206) + U(5) + (U(1) + U(2) + I(1) + I(-1) + U(0));
   v += U(1) + S("boom");
   v += U(1) + U(2) + S("a") + I(1) + S("b") + I(-2);
   v += U(1) + S("\x01\x02");
@@ -412,10 +414,39 @@ TEST(Decode, DumpShowsTheSendersOwnView) {
   EXPECT_EQ(lines[4], "type 204 [2]bool = array 2 of bool");
   EXPECT_EQ(
       lines[7],
-      R"(value 100 Envelope {"Any":{"type":"Inner","value":{}},"Fail":"boom",)"
+      R"(value 100 Envelope {"Any":{"type":"Inner","value":{"L":[1,-1]}},"Fail":"boom",)"
       R"("Map":[["a",1],["b",-2]],"Raw":"\u0001\u0002","C":[1,-1],"Stamp":"opaque bytes",)"
       R"("In":{"Deep":[0.5,2],"N":-9},"Bits":[true,false],)"
       R"("Login":{"Check":true,"Nick":"Neo","Extra":[7,0],"Version":10},"U":99,"F":3,"B":true})");
+}
+
+// A dynamic value's byte count follows its type id; an odd count reads as a negative number, as
+// a definition's id does. Values whose counts read as ids not yet defined are still values.
+TEST(Decode, DynamicValuesWhoseCountsLookLikeDefinitions) {
+  const std::string s252(252, 's'), b151(151, 'b');
+  struct Case {
+    const char* what;
+    std::string dynamic;  // the name, inline definitions, id and counted value
+    std::string json;     // the value as Dump shows it
+  } cases[] = {
+      {"a string of 255 bytes", S("T") + I(6) + U(255) + (U(0) + S(s252)),
+       R"({"type":"T","value":")" + s252 + R"("})"},
+      {"a record of 155 bytes defined inline",
+       S("Blob") + RecordDef(65, "Blob", {{"S", 6}}) + I(65) + U(155) + (U(1) + S(b151) + U(0)),
+       R"({"type":"Blob","value":{"S":")" + b151 + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = RecordDef(64, "Msg", {{"Fail", 6}, {"Any", 8}}) +
+                              Value(64, U(1) + S("ok") + U(1) + c.dynamic + U(0));
+    auto [lines, err] = decodeAll(bytes);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(lines, std::vector<std::string>{R"({"Fail":"ok"})"});
+    auto [dumped, dumpErr] = dumpAll(bytes);
+    EXPECT_EQ(dumpErr, "");
+    ASSERT_EQ(dumped.size(), 2u);
+    EXPECT_EQ(dumped[1], R"(value 64 Msg {"Fail":"ok","Any":)" + c.json + "}");
+  }
 }
 
 TEST(Decode, DumpShowsValuesThatAreNotRecords) {
@@ -459,6 +490,11 @@ TEST(Decode, Failures) {
   const std::string withEdit = RecordDef(64, "Msg", {{"Edit", 66}, {"Welcome", 67}}) + editDef +
                                RecordDef(67, "Welcome", {{"Edits", 68}, {"Clock", 69}}) +
                                ListDef(68, "[]Edit", 66) + RecordDef(69, "Clock", {{"Day", 4}});
+  // A sender whose Msg carries a dynamic value, and the content of one list definition message.
+  const std::string withAny = RecordDef(64, "Msg", {{"Fail", 6}, {"Any", 8}});
+  const std::string inlineList = splitMessages(ListDef(70, "[]int", 2))[0];
+  std::string fewTypes;  // with Msg and two more, one beyond the limit of 10
+  for (int id = 65; id < 73; ++id) fewTypes += ListDef(id, "[]int", 2);
   struct Case {
     const char* what;
     std::string bytes;
@@ -477,9 +513,31 @@ TEST(Decode, Failures) {
       {"definition of id -2^63", Message(I(std::numeric_limits<int64_t>::min()) + U(0)),
        "reserved type id"},
       {"inline definition of id -2^63",
-       RecordDef(64, "Msg", {{"Fail", 6}, {"Any", 8}}) +
-           Value(64, U(2) + S("T") + I(std::numeric_limits<int64_t>::min()) + U(0)),
+       withAny + Value(64, U(2) + S("T") + Message(I(std::numeric_limits<int64_t>::min()) + U(0))),
        "reserved type id"},
+      {"inline definition beyond the message",
+       withAny + Value(64, U(2) + S("T") + U(200) + I(-70) + U(2) + U(0)),
+       "inline definition byte count 200 exceeds the 4 bytes left"},
+      {"inline definition ending inside its id",
+       withAny + Value(64, U(2) + S("T") + U(1) + I(-700) + U(2) + U(0)),
+       "inline definition byte count 1 ends inside its type id"},
+      {"inline definition longer than its count",
+       withAny + Value(64, U(2) + S("T") + U(inlineList.size() - 1) + inlineList + I(70) + U(1) +
+                               U(0) + U(0)),
+       "unexpected end of message"},
+      {"inline definition shorter than its count",
+       withAny + Value(64, U(2) + S("T") + U(inlineList.size() + 1) + inlineList + U(0) + I(70) +
+                               U(1) + U(0) + U(0)),
+       "1 bytes left over after the definition of type id 70"},
+      {"inline definitions beyond the type limit",
+       fewTypes + withAny +
+           Value(64, U(2) + S("T") + ListDef(90, "[]int", 2) + ListDef(91, "[]int", 2) + I(91) +
+                         U(1) + U(0) + U(0)),
+       "more than 10 type definitions"},
+      {"bytes after the value", msgDef + Value(64, U(1) + S("x") + U(0) + U(0)),
+       "1 bytes left over after the value of type id 64"},
+      {"bytes after an empty value", msgDef + Value(64, U(0) + U(7)),
+       "1 bytes left over after the value of type id 64"},
       {"duplicate definition", msgDef + msgDef, "duplicate definition of type id 64"},
       {"bytes after a definition", Message(splitMessages(msgDef)[0] + std::string(1, '\0')),
        "left over after the definition"},
@@ -556,6 +614,61 @@ TEST(Decode, Failures) {
     // A stream that stops early was cut off; everything else is malformed.
     const bool cut = std::string_view(c.error) == "unexpected end of stream";
     EXPECT_EQ(e.kind, cut ? quarvel::ErrorKind::Closed : quarvel::ErrorKind::BadData) << e.text;
+  }
+}
+
+// The element type of a list decides, not its elements: an empty list of a kind the local list
+// cannot hold is refused exactly like a full one.
+TEST(Decode, ListOfAnotherElementTypeIsRefusedEvenWhenEmpty) {
+  struct Case {
+    const char* what;
+    std::string defs;     // the sender's Msg holds the list as its field 0
+    std::string element;  // one element of the sender's list
+    const char* error;
+    bool inRecord = false;  // the list is field 0 of the record in that field 0
+  } cases[] = {
+      {"integers for records", RecordDef(64, "Msg", {{"Players", 65}}) + ListDef(65, "[]int", 2),
+       I(5), "type mismatch: sender's int for local Player field Players"},
+      {"strings for records", RecordDef(64, "Msg", {{"Drops", 65}}) + ListDef(65, "[]string", 6),
+       S("x"), "type mismatch: sender's string for local Drop field Drops"},
+      {"records for strings, nested in a record",
+       RecordDef(64, "Msg", {{"Admin", 66}}) + RecordDef(66, "AdminCmd", {{"Args", 65}}) +
+           ListDef(65, "[]Arg", 67) + RecordDef(67, "Arg", {{"X", 2}}),
+       U(1) + I(1) + U(0), "type mismatch: sender's Arg for local string field Args", true},
+      {"lists for records",
+       RecordDef(64, "Msg", {{"Players", 65}}) + ListDef(65, "[][]int", 66) +
+           ListDef(66, "[]int", 2),
+       U(1) + I(1), "type mismatch: sender's []int for local Player field Players"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto value = [&](const std::string& list) {
+      return Value(64, c.inRecord ? U(1) + U(1) + list + U(0) + U(0) : U(1) + list + U(0));
+    };
+    auto [fullLines, full] = decodeAll(c.defs + value(U(1) + c.element));
+    auto [emptyLines, empty] = decodeAll(c.defs + value(U(0)));
+    EXPECT_EQ(full, std::string("proto: ") + c.error);
+    EXPECT_EQ(empty, full);
+    EXPECT_TRUE(emptyLines.empty());
+  }
+}
+
+TEST(Decode, DumpRefusesBytesAfterAValue) {
+  const std::string def = RecordDef(70, "Reply", {{"Fail", 6}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // "" for a clean end
+  } cases[] = {
+      {"record value", def + Value(70, U(1) + S("no") + U(0)), ""},
+      {"record value and a byte", def + Value(70, U(1) + S("no") + U(0) + U(1)),
+       "proto: 1 bytes left over after the value of type id 70"},
+      {"string value and two bytes", Value(6, U(0) + S("plain") + U(1) + U(2)),
+       "proto: 2 bytes left over after the value of type id 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(dumpAll(c.bytes).second, c.error);
   }
 }
 

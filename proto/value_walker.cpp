@@ -1,6 +1,6 @@
 #include "proto/value_walker.h"
 
-#include "proto/text.h"
+#include "proto/io.h"
 #include "proto/wire.h"
 
 namespace proto::detail {
@@ -14,7 +14,7 @@ bool ValueWalker::putString(std::string* out, std::string_view s) {
   // string cannot grow the text past what was charged.
   if (!out) return true;
   if (!in_.reserveText(*out, 6 * s.size() + 2)) return false;
-  text::appendJsonString(*out, s);
+  printer_.string(*out, s);
   return true;
 }
 
@@ -35,7 +35,7 @@ bool ValueWalker::walk(int64_t wid, int depth, std::string* out) {
     }
     case wire::kFloat: {
       double d;
-      return in_.readFloat(d) && put(out, out ? text::jsonNumber(d) : std::string());
+      return in_.readFloat(d) && put(out, out ? printer_.number(d) : std::string());
     }
     case wire::kComplex: {
       double re, im;
@@ -43,9 +43,9 @@ bool ValueWalker::walk(int64_t wid, int depth, std::string* out) {
       if (!out) return true;
       // Built in steps: GCC 12 warns falsely on "[" + string at -O2.
       std::string pair(1, '[');
-      pair += text::jsonNumber(re);
+      pair += printer_.number(re);
       pair += ',';
-      pair += text::jsonNumber(im);
+      pair += printer_.number(im);
       pair += ']';
       return put(out, pair);
     }
@@ -122,20 +122,87 @@ bool ValueWalker::walkRecord(int64_t wid, int depth, std::string* out) {
   return put(out, "}");
 }
 
-// Name; if not empty: inline definitions (each a negative id and its definition record), the
-// concrete type's id and its counted value.
+// After a dynamic value's name, each item opens with two integers: either a definition message
+// (its byte count, then the negative id it defines) or the concrete type's id (signed) and the
+// value's byte count. The integers alone cannot always tell them apart, as an odd byte count reads
+// as a negative id. An item that cannot introduce the value (its first integer names no known
+// type, or the count after it overruns the message) is a definition when its second integer is
+// negative, refused by its own faults if it is not a sound one. An item that could be either is a
+// definition only when its bytes are one: a new id of 64 or more and a well-formed definition of
+// exactly its count.
+bool ValueWalker::isInlineDefinition(uint64_t first, size_t firstBytes, int64_t second,
+                                     size_t secondBytes) {
+  if (second >= 0) return false;
+  const int64_t type = wire::unzigzag(first);
+  const bool couldBeValue = type > 0 && (predefinedName(type) || types_.lookup(type)) &&
+                            wire::zigzag(second) <= in_.left();
+  if (!couldBeValue) return true;
+  const int64_t defined = definedId(second);
+  return defined >= wire::kFirstUserId && !types_.lookup(defined) &&
+         holdsOneDefinition(first, firstBytes, secondBytes);
+}
+
+bool ValueWalker::holdsOneDefinition(uint64_t count, size_t firstBytes, size_t secondBytes) {
+  if (count < secondBytes || count - secondBytes > in_.left()) return false;
+  // The copy is paid for like any allocation the message causes, so a message cannot have the
+  // same bytes copied over and over beyond its budget.
+  const size_t size = firstBytes + static_cast<size_t>(count);
+  if (!in_.charge(size, "definition probes")) return false;
+  // The message is held in full, so the bytes already read lie just before the unread ones,
+  // which end where the current range does.
+  const uint8_t* end = in_.narrow(0);
+  in_.widen(end);
+  const uint8_t* start = end - in_.left() - secondBytes - firstBytes;
+  MemoryReader copy(std::string_view(reinterpret_cast<const char*>(start), size));
+  MessageInput probe(copy, lim_);
+  WireTypes scratch(1);
+  int64_t id;
+  return probe.readMessage(false) && probe.readInt(id) && scratch.defineMessage(probe, id);
+}
+
+// One definition message inside a value: `count` bytes from its id (already read, taking
+// idBytes), nothing more and nothing less.
+bool ValueWalker::defineInline(uint64_t count, int64_t wireId, size_t idBytes) {
+  if (count < idBytes)
+    return in_.fail("inline definition byte count " + std::to_string(count) +
+                    " ends inside its type id");
+  if (count - idBytes > in_.left())
+    return in_.fail("inline definition byte count " + std::to_string(count) + " exceeds the " +
+                    std::to_string(idBytes + in_.left()) + " bytes left in the message");
+  const uint8_t* outer = in_.narrow(static_cast<size_t>(count - idBytes));
+  const bool ok = types_.defineMessage(in_, wireId);
+  in_.widen(outer);
+  return ok;
+}
+
+// Name; if not empty: the definition messages the concrete type still needs, its id and its
+// counted value.
 bool ValueWalker::walkInterface(int depth, std::string* out) {
   std::string_view name;  // points into the message, which stays put until the next one is read
   if (!in_.readBytes(name)) return false;
   if (name.empty()) return put(out, "null");
   int64_t id;
-  for (;;) {
-    if (!in_.readInt(id)) return false;
-    if (id >= 0) break;
-    if (!types_.define(in_, id)) return false;
-  }
   uint64_t n;
-  if (!in_.readCount(n, 1, "value byte")) return false;
+  for (;;) {
+    uint64_t first;
+    int64_t second;
+    const size_t start = in_.left();
+    if (!in_.readUint(first)) return false;
+    const size_t firstBytes = start - in_.left();
+    if (!in_.readInt(second)) return false;
+    const size_t secondBytes = start - firstBytes - in_.left();
+    const bool definition = isInlineDefinition(first, firstBytes, second, secondBytes);
+    if (in_.failed()) return false;
+    if (!definition) {
+      id = wire::unzigzag(first);
+      n = wire::zigzag(second);
+      break;
+    }
+    if (!defineInline(first, second, secondBytes)) return false;
+  }
+  if (n > in_.left())
+    return in_.fail("value byte count " + std::to_string(n) + " exceeds the " +
+                    std::to_string(in_.left()) + " bytes left in the message");
   if (!out) {
     in_.skip(static_cast<size_t>(n));
     return true;

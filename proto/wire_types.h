@@ -56,7 +56,8 @@ class WireTypes {
   // (negative) introduces and stores it. Fails (through `in`) for an identifier below 64 or
   // already defined, beyond the type limit, or a malformed definition record.
   bool define(MessageInput& in, int64_t wireId);
-  // The same for a whole definition message: nothing may follow the definition record.
+  // The same for a whole definition message: nothing may follow the definition record (in the
+  // message, or in the range MessageInput::narrow set for one carried inside a value).
   bool defineMessage(MessageInput& in, int64_t wireId);
 
   // The definition of id, or null.

@@ -472,3 +472,9 @@ if [ "$WAIT" = 1 ]; then
   wait "$SRV_PID" || true
 fi
 [ "$LAUNCHER_OK" = 1 ] || { echo "the launcher part of the demo failed" >&2; exit 1; }
+# QUARVEL_DEMO_DOCS=1: the window's screenshots become the README's (docs/).
+if [ "${QUARVEL_DEMO_DOCS:-0}" = 1 ]; then
+  for f in launcher.png launcher-download.png; do
+    if [ -f "$OUT/$f" ]; then cp "$OUT/$f" "docs/$f" && echo "  docs/$f updated"; fi
+  done
+fi

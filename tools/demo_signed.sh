@@ -77,10 +77,7 @@ PY
 echo "  one bit of the served game flipped (as on a hostile network), same download and check:"
 fetch_and_verify
 
-# Both Windows runs share one virtual display of their own. A Wine server left running from the
-# build has its desktop on a display that is gone (no window of it would ever show): end it first.
-WINEPFX=$PWD/build/win64/wineprefix
-[ -d "$WINEPFX" ] && WINEPREFIX=$WINEPFX wineserver -k >/dev/null 2>&1 || true
+# Both Windows runs share one virtual display of their own.
 gtest_lines() { sed -n 's/^\[  *\(OK\|FAILED\|PASSED\) *\]/    [\1]/p'; }
 export PLAY_TEST PROGRAM_TEST
 windows_runs() {
@@ -99,4 +96,4 @@ windows_runs() {
   fi
 }
 export -f windows_runs gtest_lines
-launcher/main/with_display.sh bash -c windows_runs
+cmake/with_display.sh bash -c windows_runs

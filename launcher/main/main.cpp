@@ -6,6 +6,8 @@
 #include "base/win/win32.h"
 #include "launcher/main/startup.h"
 #include "launcher/main/state.h"
+#include "launcher/main/update_info.h"
+#include "launcher/main/update_key.h"
 #include "launcher/main/window.h"
 #include "launcher/net/install.h"
 #include "launcher/net/install_paths.h"
@@ -27,9 +29,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   cfg = net::loadConfig();
+  launcherUpdateKey = programUpdateKey();
   // A swap cut by a crash or a power cut left no installed launcher: put one back before the
   // ".old" cleanup could remove the only copy.
-  net::restoreInstalled(cfg.Addr, net::currentSetup());
+  net::restoreInstalled(cfg.Addr, launcherSetup());
   net::cleanOld();
   resetState();
   try {

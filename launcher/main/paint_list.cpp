@@ -68,7 +68,7 @@ std::vector<PaintOp> buttonPaint(unsigned itemState, Rect item) {
       fill({l, t, r, b}, base),
       fill({l, t, r, b - 5}, rim),
       fill({l + 3, t + 3, r - 3, b - 5}, face),
-      label(disabled ? "Подожди..." : "Играть", {l, t, r, b - 4}, colors::buttonText,
+      label(disabled ? "Подожди..." : kPlayCaption, {l, t, r, b - 4}, colors::buttonText,
             textFlags::centreMiddle),
   };
 }

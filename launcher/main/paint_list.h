@@ -60,6 +60,9 @@ inline constexpr int kClientHeight = 540;
 inline constexpr int kBannerWidth = 460;
 inline constexpr int kBannerHeight = 190;
 
+// The Play button's caption while it is enabled (its window text too).
+inline constexpr char kPlayCaption[] = "Играть";
+
 // The state fields a paint shows, copied under the lock at the start of the paint.
 struct Snapshot {
   std::string status;

@@ -1,12 +1,13 @@
 #include "launcher/main/play.h"
 
+#include <functional>
 #include <string_view>
 #include <thread>
 
 #include "base/win/win32.h"
-#include "launcher/main/handles.h"
 #include "launcher/main/state.h"
 #include "launcher/main/update_info.h"
+#include "launcher/main/window_handles.h"
 #include "launcher/net/download.h"
 #include "launcher/net/fetch_status.h"
 #include "launcher/net/file_io.h"
@@ -32,26 +33,28 @@ constexpr const char* kPassRule = "Пароль: хотя бы 4 символа"
 constexpr const char* kWaitForUpdate = "Лаунчер обновляется, нажми «Играть» в новом окне";
 constexpr const char* kUpdatingOutdated = "Лаунчер устарел, обновляю...";
 
-// The info line's "сервер не отвечает" is about the login or the status request of this press;
-// the status line's "Сервер не отвечает" is the background poll's and is not touched here.
-constexpr const char* kNoServer = "сервер не отвечает";
-
 Error downloadError(const std::string& inner, ErrorKind kind) {
   return Error{"не удалось скачать игру: " + inner, kind};
+}
+
+Error startError(const std::string& inner, ErrorKind kind) {
+  return Error{"игра не запустилась: " + inner, kind};
 }
 
 // The game download, with or without a key: the bytes go to Quarvel.exe.new beside the game,
 // are checked there (the offered version, and the release statement when a key is pinned) and
 // only then replace the installed game, so a broken or hostile download never destroys the game
 // the player has. A refused or unplaceable .new is removed.
-quarvel::Result<void> downloadGame(const std::string& url, const std::wstring& game,
-                                   const std::string& offered, const PlayOptions& o) {
+quarvel::Result<void> downloadGame(PlayWindow& window, const std::string& url,
+                                   const std::wstring& game, const std::string& offered,
+                                   const PlayOptions& o) {
   const std::wstring fresh = game + L".new";
   auto freshU8 = quarvel::fromUtf16(fresh);  // checked: a path is never changed on the way
   if (!freshU8) return downloadError(net::downloadFailureText(freshU8.error()), ErrorKind::Other);
   net::DownloadOptions d;
   d.client = o.http;
-  if (auto r = net::download(url, *freshU8, downloadProgress, d); !r) {
+  const auto progress = [&window](double fraction) { window.showProgress(fraction); };
+  if (auto r = net::download(url, *freshU8, progress, d); !r) {
     return downloadError(net::downloadFailureText(r.error()), r.error().kind);
   }
   if (net::fileVersion(fresh) != offered) {
@@ -85,7 +88,7 @@ quarvel::Result<net::Status> freshStatus(std::string_view addr, const PlayOption
 bool updateOutdatedLauncher(const PlayOptions& o) {
   auto status = freshStatus(cfg.Addr, o);
   if (!status) return false;
-  return net::selfUpdate(status->Launcher, cfg.Addr, windowInfoLine());
+  return net::selfUpdate(status->Launcher, cfg.Addr, windowInfoLine(), launcherSetup());
 }
 
 std::string text(HWND control) {
@@ -95,17 +98,19 @@ std::string text(HWND control) {
   return net::fieldText(units);
 }
 
-void play() {
+void play() { play(playWindow()); }
+
+void play(PlayWindow& window) {
   const std::string nick = text(hwndNick);
   const std::string pass = text(hwndPass);
   // The field rules come before the busy test, so a bad field is reported even while a worker
   // runs.
   if (!proto::matchesNickRule(nick)) {
-    setInfo(kNickRule, true);
+    window.setInfo(kNickRule, true);
     return;
   }
   if (!net::passwordLongEnough(pass)) {
-    setInfo(kPassRule, true);
+    window.setInfo(kPassRule, true);
     return;
   }
   bool updating;
@@ -119,10 +124,10 @@ void play() {
     // Refused rather than queued: the update ends by starting the new launcher and closing this
     // window, so a Play waiting here would be lost with it; a failed update clears the flag and
     // the next press plays.
-    setInfo(kWaitForUpdate, true);
+    window.setInfo(kWaitForUpdate, true);
     return;
   }
-  EnableWindow(hwndPlay, FALSE);
+  window.enablePlay(false);
   {
     // Remembered before the server is asked, so a refused login still keeps the nickname.
     std::lock_guard lock(launcherState.stateLock);
@@ -130,36 +135,27 @@ void play() {
     net::saveConfig(cfg.Nick, cfg.Addr, cfg.Shortcut, cfg.ShortcutRondatika);
   }
   try {
-    std::thread(playWorker, nick, pass, PlayOptions{}).detach();
+    std::thread(playWorker, std::ref(window), nick, pass, PlayOptions{}).detach();
   } catch (...) {
     // No thread: nothing runs, so the press must not leave Play disabled for good.
     {
       std::lock_guard lock(launcherState.stateLock);
       launcherState.busy = false;
     }
-    setInfo("не хватает ресурсов Windows, попробуй ещё раз", true);
-    EnableWindow(hwndPlay, TRUE);
+    window.setInfo("не хватает ресурсов Windows, попробуй ещё раз", true);
+    window.enablePlay(true);
   }
 }
 
-void downloadProgress(double fraction) {
-  {
-    std::lock_guard lock(launcherState.stateLock);
-    launcherState.progress = fraction;
-    launcherState.info = net::progressText(fraction);
-  }
-  redraw();
-}
-
-quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
+quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const std::string& pass,
                               const PlayOptions& o) {
-  setInfo("Проверяю ник и пароль...", false);
+  window.setInfo("Проверяю ник и пароль...", false);
   const std::string& addr = cfg.Addr;
   if (auto r = net::checkLogin(addr, nick, pass, o.login); !r) {
     // Refused as too old: the server's launcher takes this one's place at once, and the worker
     // then closes this window (the new launcher is already running).
     if (r.error().is(ErrorKind::Outdated) && o.updateLauncher) {
-      setInfo(kUpdatingOutdated, false);
+      window.setInfo(kUpdatingOutdated, false);
       if (o.updateLauncher(o)) return {};
     }
     return r;
@@ -167,7 +163,7 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
 
   // A status of its own: the background poll's may be old or missing.
   auto status = freshStatus(addr, o);
-  if (!status) return Error{kNoServer, ErrorKind::Unreachable};
+  if (!status) return Error{net::kNoServer, ErrorKind::Unreachable};
 
   const std::wstring game = net::gamePathW();
   const std::string& offered = status->Version;
@@ -176,8 +172,8 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
     // A running game cannot be replaced: say so before a byte is downloaded. (A current game may
     // be started again beside a running one; only an update needs it closed.)
     if (net::heldByARunningProgram(game)) return Error{net::kGameRunning, ErrorKind::AccessDenied};
-    setInfo("Скачиваю игру...", false);
-    if (auto r = downloadGame(url, game, offered, o); !r) return r;
+    window.setInfo("Скачиваю игру...", false);
+    if (auto r = downloadGame(window, url, game, offered, o); !r) return r;
   }
   if (GetFileAttributesW(game.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return Error{"на сервере пока нет файла игры", ErrorKind::NotFound};
@@ -191,23 +187,23 @@ quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
     auto r =
         net::checkRelease(http, url, game, net::ReleaseRole::Game, o.updateKey, net::installDirW());
     if (!r) {
-      return Error{"игра не запустилась: " + net::signatureFailureText(r.error()), r.error().kind};
+      return startError(net::signatureFailureText(r.error()), r.error().kind);
     }
     net::raiseAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, r->release);
     checked = std::move(r->file);
   }
 
-  setInfo("Запускаю...", false);
+  window.setInfo("Запускаю...", false);
   if (auto r = net::startGame(addr, nick, pass); !r) {
-    return Error{"игра не запустилась: " + net::startFailureText(r.error()), r.error().kind};
+    return startError(net::startFailureText(r.error()), r.error().kind);
   }
   return {};
 }
 
-void playWorker(std::string nick, std::string pass, PlayOptions options) {
+void playWorker(PlayWindow& window, std::string nick, std::string pass, PlayOptions options) {
   quarvel::Result<void> result;
   try {
-    result = prepare(nick, pass, options);
+    result = prepare(window, nick, pass, options);
   } catch (...) {
     result = Error{"внутренняя ошибка лаунчера"};
   }
@@ -218,13 +214,13 @@ void playWorker(std::string nick, std::string pass, PlayOptions options) {
       launcherState.progress = -1;
     }
     if (!result) {
-      setInfo(result.error().text, true);
-      EnableWindow(hwndPlay, TRUE);
+      window.setInfo(result.error().text, true);
+      window.enablePlay(true);
       return;
     }
-    requestClose();  // the info line keeps "Запускаю..." until the window is gone
+    window.requestClose();  // the info line keeps "Запускаю..." until the window is gone
   } catch (...) {
-    EnableWindow(hwndPlay, TRUE);  // out of memory showing the text: at least Play comes back
+    window.enablePlay(true);  // out of memory showing the text: at least Play comes back
   }
 }
 

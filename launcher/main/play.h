@@ -1,8 +1,9 @@
 // The Play press and its worker. Windows only.
 //
 // Threads: play and text run on the window thread; prepare, the download's progress report and
-// the rest of the worker run on the play worker (at most one at a time, guarded by busy). The
-// worker reaches the window only through redraw, EnableWindow of hwndPlay and requestClose.
+// the rest of the worker run on the play worker (at most one at a time, guarded by busy). Both
+// reach the window only through a PlayWindow (play_window.h): the launcher's own (playWindow,
+// state.h), or a test's.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "base/result.h"
+#include "launcher/main/play_window.h"
+#include "launcher/main/state.h"
 #include "launcher/net/http_client.h"
 #include "launcher/net/login_check.h"
 #include "launcher/net/signature.h"
@@ -20,8 +23,10 @@ namespace launcher {
 // Reads and checks both fields, and when they pass and no play worker runs, marks the launcher
 // busy, disables Play, remembers the nickname and starts the play worker, which checks the login,
 // brings the game up to the server's version and starts it. Window thread only (wndProc, on
-// command id 1 from the button or Enter in a field).
+// command id 1 from the button or Enter in a field). The first form uses the launcher's window;
+// `window` must outlive the worker.
 void play();
+void play(PlayWindow& window);
 
 // A control's text as the workflow uses it: at most 127 UTF-16 units, trimmed of Unicode white
 // space at both ends (see net::fieldText). Window thread.
@@ -41,7 +46,7 @@ struct PlayOptions {
   // Non-empty: the game must carry a valid signature under this key (see net/signature.h),
   // checked on the downloaded bytes before they replace the installed game and on the installed
   // game before each start.
-  std::string updateKey = net::pinnedUpdateKey();
+  std::string updateKey = launcherUpdateKey;
   // Run when the server refuses the login as too old for it; true when a new launcher was
   // started, so this one closes. Null: the refusal is shown as it is.
   std::function<bool(const PlayOptions&)> updateLauncher = updateOutdatedLauncher;
@@ -49,18 +54,15 @@ struct PlayOptions {
 
 // One Play press after its fields passed: the login check, a fresh status, the game download when
 // the local file is not the offered version, the signature check when a key is set, and the game
-// start. Shows its progress through
-// setInfo and launcherState; returns the error whose text the info line shows. Reads cfg.Addr
-// without the lock (it never changes after start-up). Play worker only.
-quarvel::Result<void> prepare(const std::string& nick, const std::string& pass,
+// start. Shows its progress in `window` (the info line; the bar while downloading); returns the
+// error whose text the info line shows. Reads cfg.Addr without the lock (it never changes after
+// start-up). Play worker only.
+quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const std::string& pass,
                               const PlayOptions& options = {});
 
-// The play worker: prepare, then busy cleared and the progress bar hidden, then either the close
-// request (the game runs) or the error shown and Play enabled again. Catches everything.
-void playWorker(std::string nick, std::string pass, PlayOptions options = {});
-
-// The game download's progress report: the bar and "Скачиваю игру: N%" (infoErr untouched), then
-// a repaint. Play worker, called by download after each chunk.
-void downloadProgress(double fraction);
+// The play worker: prepare, then busy cleared and progress set to -1 (no bar) in launcherState,
+// then either the close request (the game runs) or the error shown and Play enabled again.
+// Catches everything.
+void playWorker(PlayWindow& window, std::string nick, std::string pass, PlayOptions options = {});
 
 }  // namespace launcher

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,6 +16,8 @@
 #include "base/win/win32.h"
 #include "launcher/main/testing/launcher_process.h"
 #include "launcher/main/testing/launcher_window.h"
+#include "launcher/main/testing/login_server.h"
+#include "launcher/main/testing/play_helpers.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/server_api.h"
@@ -28,46 +29,16 @@ namespace launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using launcher::testing::CountingLoginServer;
 using net::testing::ScopedEnv;
 
-// Answers every login connection after `delay` with `fail`, and counts them.
-class CountingLoginServer {
- public:
-  CountingLoginServer(const std::string& host, std::string fail, std::chrono::milliseconds delay) {
-    auto l = proto::TcpListener::Listen(host + ":0");
-    if (!l) return;
-    listener_ = std::move(*l);
-    addr_ = host + ":" + std::to_string(listener_.port());
-    thread_ = std::thread([this, fail = std::move(fail), delay] {
-      while (!stop_) {
-        auto s = listener_.Accept(std::chrono::steady_clock::now() + 100ms);
-        if (!s) continue;
-        ++logins_;
-        auto conn = proto::NewConn(std::move(*s));
-        proto::Msg login;
-        if (!conn->Recv(login)) continue;
-        std::this_thread::sleep_for(delay);
-        proto::Msg reply;
-        reply.Fail = fail;
-        (void)conn->Send(reply);
-        (void)conn->Close();
-      }
-    });
-  }
-  ~CountingLoginServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::string& addr() const { return addr_; }
-  int logins() const { return logins_; }
-
- private:
-  proto::TcpListener listener_;
-  std::string addr_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> logins_{0};
-  std::thread thread_;
-};
+// Answers every login after `delay` with `fail`.
+CountingLoginServer::Script replyAfter(std::chrono::milliseconds delay, std::string fail) {
+  return [delay, fail = std::move(fail)](proto::Conn& c) {
+    std::this_thread::sleep_for(delay);
+    net::testing::replyFail(fail)(c);
+  };
+}
 
 using launcher::testing::infoDifferences;
 using launcher::testing::Launcher;
@@ -79,8 +50,7 @@ using launcher::testing::waitFor;
 class PlayProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const DWORD pid = GetCurrentProcessId();
-    host_ = "127.98." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
+    host_ = launcher::testing::freshLoopbackHost();
     http_ = std::make_unique<net::testing::ScriptedServer>(host_, net::kHttpPort);
     ASSERT_TRUE(http_->ok());
     install_.putStandIn();
@@ -98,7 +68,7 @@ class PlayProgramTest : public ::testing::Test {
 };
 
 TEST_F(PlayProgramTest, EnterStartsTheGameOnceAndTheWindowCloses) {
-  CountingLoginServer login(host_, "", 800ms);
+  CountingLoginServer login(replyAfter(800ms, ""), host_);
   ASSERT_FALSE(login.addr().empty());
   ASSERT_TRUE(net::writeConfig({"", login.addr(), true, true}).ok());
 
@@ -130,7 +100,7 @@ TEST_F(PlayProgramTest, EnterStartsTheGameOnceAndTheWindowCloses) {
 }
 
 TEST_F(PlayProgramTest, RefusalEnablesPlayAgainAndKeepsTheError) {
-  CountingLoginServer login(host_, "Неверный пароль", 300ms);
+  CountingLoginServer login(replyAfter(300ms, "Неверный пароль"), host_);
   ASSERT_FALSE(login.addr().empty());
   ASSERT_TRUE(net::writeConfig({"", login.addr(), true, true}).ok());
 

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "launcher/main/play.h"
-#include "launcher/main/play_test_state.h"
 #include "launcher/main/state.h"
+#include "launcher/main/testing/login_server.h"
+#include "launcher/main/testing/play_helpers.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/server_api.h"
-#include "launcher/net/testing/login_server.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/signer.h"
 #include "launcher/net/testing/standin_game.h"
@@ -21,45 +21,30 @@ namespace launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using launcher::testing::CountingLoginServer;
+using launcher::testing::errorText;
+using launcher::testing::freshLoopbackHost;
+using launcher::testing::RecordingWindow;
+using launcher::testing::shortOptions;
+using launcher::testing::statusJson;
 using net::testing::GameInstall;
-using net::testing::LoginServer;
 using net::testing::readBytes;
 using net::testing::replyFail;
 using net::testing::ScriptedServer;
 
-// Loopback addresses apart from play_test.cpp's, so the fixed ports never meet a socket of theirs.
-std::string ownLoopbackHost() {
-  static int counter = 0;
-  const DWORD pid = GetCurrentProcessId();
-  return "127." + std::to_string(100 + (pid >> 2) % 150) + "." + std::to_string((pid >> 10) % 250) +
-         "." + std::to_string(200 + ++counter);
-}
-
-std::string statusJson(const std::string& version) {
-  return R"({"Online":1,"Players":["Alex"],"Version":")" + version + R"(","Launcher":""})";
-}
-
-std::string errorText(const quarvel::Result<void>& r) { return r.ok() ? "<ok>" : r.error().text; }
-
 class PlaySignedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRecorded();
+    resetState();
     ASSERT_TRUE(signer_.ok());
     ASSERT_TRUE(http_.ok());
-    login_ = std::make_unique<LoginServer>(replyFail(""), host_);
+    login_ = std::make_unique<CountingLoginServer>(replyFail(""), host_);
     ASSERT_TRUE(login_->ok());
     cfg.Addr = login_->addr();
   }
 
   PlayOptions options() const {
-    static const net::HttpClient client(
-        net::HttpLimits{.resolve = 3s, .connect = 3s, .send = 5s, .stall = 5s});
-    PlayOptions o;
-    o.login.dial = 3s;
-    o.login.write = 1s;
-    o.login.read = 1s;
-    o.http = &client;
+    PlayOptions o = shortOptions();
     o.updateKey = signer_.publicKey();
     return o;
   }
@@ -83,10 +68,11 @@ class PlaySignedTest : public ::testing::Test {
   }
 
   net::testing::TestSigner signer_;
+  RecordingWindow window_;
   GameInstall install_;
-  std::string host_ = ownLoopbackHost();
+  std::string host_ = freshLoopbackHost();
   ScriptedServer http_{host_, net::kHttpPort};
-  std::unique_ptr<LoginServer> login_;
+  std::unique_ptr<CountingLoginServer> login_;
 };
 
 TEST_F(PlaySignedTest, SignedDownloadIsCheckedPlacedAndStarted) {
@@ -94,7 +80,7 @@ TEST_F(PlaySignedTest, SignedDownloadIsCheckedPlacedAndStarted) {
   net::testing::writeBytes(install_.gamePath(), "an old game");
   offer(game, statement(game, 12));
 
-  EXPECT_EQ(errorText(prepare("Alex", "abcd", options())), "<ok>");
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", options())), "<ok>");
   EXPECT_EQ(readBytes(install_.gamePath()), game);
   EXPECT_EQ(readBytes(install_.installDir() + L"\\releases.json"),
             "{\"game\":12,\"launcher\":0}\n");
@@ -127,14 +113,10 @@ TEST_F(PlaySignedTest, RefusedDownloadLeavesTheOldGameAndStartsNothing) {
   };
   for (const auto& c : cases) {
     http_.route("/files/Quarvel.exe.sig", net::testing::reply(404, ""));  // offer may replace it
-    login_.reset();  // the login server answers one login: a fresh one per case
-    login_ = std::make_unique<LoginServer>(replyFail(""), host_);
-    ASSERT_TRUE(login_->ok());
-    cfg.Addr = login_->addr();
     net::testing::writeBytes(install_.gamePath(), "an old game");
     net::testing::writeBytes(install_.installDir() + L"\\releases.json", "{\"game\":10}");
     offer(c.served, c.sig);
-    EXPECT_EQ(errorText(prepare("Alex", "abcd", options())), c.shown) << c.name;
+    EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", options())), c.shown) << c.name;
     EXPECT_EQ(readBytes(install_.gamePath()), "an old game") << c.name;
     EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new")) << c.name;
     EXPECT_EQ(readBytes(install_.installDir() + L"\\releases.json"), "{\"game\":10}") << c.name;
@@ -149,7 +131,7 @@ TEST_F(PlaySignedTest, InstalledGameReplacedOnDiskIsNotStarted) {
   http_.route("/status", net::testing::ok(statusJson(net::bytesVersion(game))));
   http_.route("/files/Quarvel.exe.sig", net::testing::ok(statement(game + "x", 12)));
 
-  EXPECT_EQ(errorText(prepare("Alex", "abcd", options())),
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", options())),
             "игра не запустилась: подпись файла не прошла проверку");
   EXPECT_EQ(readBytes(install_.gamePath()), game);
   expectNothingStarted();
@@ -163,7 +145,7 @@ TEST_F(PlaySignedTest, InstalledGameOfAnOlderReleaseThanAcceptedIsNotStarted) {
   http_.route("/status", net::testing::ok(statusJson(net::bytesVersion(game))));
   http_.route("/files/Quarvel.exe.sig", net::testing::ok(statement(game, 11)));
 
-  EXPECT_EQ(errorText(prepare("Alex", "abcd", options())),
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", options())),
             "игра не запустилась: сервер предлагает более старый выпуск, чем уже установленный");
   expectNothingStarted();
 }

@@ -1,6 +1,7 @@
 // The Play workflow under Wine against servers started here on loopback (a login server, the
 // scripted HTTP server on the status port) and the stand-in game, which records how it was
-// started. The window is not linked: play_test_state.cpp records what it would have shown.
+// started. The window is not made: the workflow shows itself through a RecordingWindow, which
+// passes everything on to the launcher's own shared state and records what a paint would show.
 #include "launcher/main/play.h"
 
 #include <windows.h>
@@ -12,13 +13,14 @@
 #include <thread>
 
 #include "base/win/win32.h"
-#include "launcher/main/handles.h"
-#include "launcher/main/play_test_state.h"
+#include "launcher/main/state.h"
+#include "launcher/main/testing/login_server.h"
+#include "launcher/main/testing/play_helpers.h"
+#include "launcher/main/window_handles.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/process.h"
 #include "launcher/net/server_api.h"
-#include "launcher/net/testing/login_server.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/standin_game.h"
 #include "proto/text.h"
@@ -27,63 +29,34 @@ namespace launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using launcher::testing::CountingLoginServer;
+using launcher::testing::errorText;
+using launcher::testing::freshLoopbackHost;
+using launcher::testing::RecordingWindow;
+using launcher::testing::shortOptions;
+using launcher::testing::statusJson;
 using net::testing::GameInstall;
-using net::testing::LoginServer;
 using net::testing::replyFail;
 using net::testing::ScopedEnv;
 using net::testing::ScriptedServer;
 
-// A loopback address of this test's own, so its servers can take the fixed ports (status and
-// files on 25591, the login on 25590) while other tests run beside it.
-std::string ownLoopbackHost() {
-  static int counter = 0;
-  const DWORD pid = GetCurrentProcessId();
-  return "127." + std::to_string(100 + (pid >> 2) % 150) + "." + std::to_string((pid >> 10) % 250) +
-         "." + std::to_string(++counter);
-}
-
-std::string statusJson(const std::string& version) {
-  return R"({"Online":1,"Players":["Alex"],"Version":")" + version + R"(","Launcher":""})";
-}
-
-PlayOptions shortOptions() {
-  static const net::HttpClient client(
-      net::HttpLimits{.resolve = 3s, .connect = 3s, .send = 5s, .stall = 5s});
-  PlayOptions o;
-  o.login.dial = 3s;
-  o.login.write = 1s;
-  o.login.read = 1s;
-  o.http = &client;
-  return o;
-}
-
-std::string errorText(const quarvel::Result<void>& r) { return r.ok() ? "<ok>" : r.error().text; }
-
-// The info texts shown, each once per run of repaints that showed it.
-std::vector<std::string> infoTexts() {
-  std::vector<std::string> out;
-  for (const auto& s : shown()) {
-    if (out.empty() || out.back() != s.info) out.push_back(s.info);
-  }
-  return out;
-}
-
 class PlayTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetRecorded(); }
+  void SetUp() override { resetState(); }
 
   // Login on an explicit port of the test's host; status and files on 25591 of it.
-  void serve(LoginServer::Script login, std::string status) {
-    login_ = std::make_unique<LoginServer>(std::move(login), host_);
+  void serve(CountingLoginServer::Script login, std::string status) {
+    login_ = std::make_unique<CountingLoginServer>(std::move(login), host_);
     ASSERT_TRUE(login_->ok());
     cfg.Addr = login_->addr();
     http_.route("/status", net::testing::ok(std::move(status)));
   }
 
+  RecordingWindow window_;
   GameInstall install_;
-  std::string host_ = ownLoopbackHost();
+  std::string host_ = freshLoopbackHost();
   ScriptedServer http_{host_, net::kHttpPort};
-  std::unique_ptr<LoginServer> login_;
+  std::unique_ptr<CountingLoginServer> login_;
 };
 
 TEST_F(PlayTest, GameCurrentStartsWithoutDownload) {
@@ -93,13 +66,14 @@ TEST_F(PlayTest, GameCurrentStartsWithoutDownload) {
   ScopedEnv stale(L"Quarvel_Pass", L"from somewhere else");
 
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(errorText(prepare("Ёжик", "пароль", shortOptions())), "<ok>");
+  EXPECT_EQ(errorText(prepare(window_, "Ёжик", "пароль", shortOptions())), "<ok>");
   const auto took = std::chrono::steady_clock::now() - t0;
   std::printf(
       "prepare with the game current: %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_EQ(infoTexts(), (std::vector<std::string>{"Проверяю ник и пароль...", "Запускаю..."}));
-  for (const auto& s : shown()) EXPECT_EQ(s.progress, -1);
+  EXPECT_EQ(window_.infoTexts(),
+            (std::vector<std::string>{"Проверяю ник и пароль...", "Запускаю..."}));
+  for (const auto& s : window_.shown()) EXPECT_EQ(s.progress, -1);
   EXPECT_EQ(http_.requests(), std::vector<std::string>{"/status"});
 
   const auto r = install_.waitRecord();
@@ -118,11 +92,11 @@ TEST_F(PlayTest, OutdatedGameIsDownloadedCheckedAndStarted) {
   serve(replyFail(""), statusJson(net::bytesVersion(game)));
   http_.route("/files/Quarvel.exe", net::testing::ok(game));
 
-  EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())), "<ok>");
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", shortOptions())), "<ok>");
   EXPECT_EQ(net::testing::readBytes(install_.gamePath()), game);
   ASSERT_TRUE(install_.waitRecord().is_object());
 
-  const auto texts = infoTexts();
+  const auto texts = window_.infoTexts();
   ASSERT_GE(texts.size(), 5u);
   EXPECT_EQ(texts[0], "Проверяю ник и пароль...");
   EXPECT_EQ(texts[1], "Скачиваю игру...");
@@ -130,7 +104,7 @@ TEST_F(PlayTest, OutdatedGameIsDownloadedCheckedAndStarted) {
   EXPECT_EQ(texts.back(), "Запускаю...");
   // Progress only grows, ends at exactly 1, and never colours the line as an error.
   double last = -1;
-  for (const auto& s : shown()) {
+  for (const auto& s : window_.shown()) {
     EXPECT_FALSE(s.infoErr) << s.info;
     EXPECT_GE(s.progress, last);
     last = s.progress;
@@ -145,7 +119,7 @@ TEST_F(PlayTest, DownloadNotMatchingTheOfferedVersionLeavesTheOldGameAndStartsNo
   serve(replyFail(""), statusJson(net::bytesVersion("the game the server meant")));
   http_.route("/files/Quarvel.exe", net::testing::ok("a broken or hostile download"));
 
-  EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())),
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", shortOptions())),
             "не удалось скачать игру: файл игры не совпадает с версией на сервере");
   EXPECT_EQ(net::testing::readBytes(install_.gamePath()), oldGame);  // byte for byte
   EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new"));
@@ -156,7 +130,7 @@ TEST_F(PlayTest, DownloadNotMatchingTheOfferedVersionLeavesTheOldGameAndStartsNo
 TEST_F(PlayTest, FailuresShowOneRussianLine) {
   struct Case {
     const char* name;
-    LoginServer::Script login;
+    CountingLoginServer::Script login;
     bool withStatus;      // the status route answers
     const char* version;  // offered in the status
     bool localGame;       // a game file is there before
@@ -175,17 +149,18 @@ TEST_F(PlayTest, FailuresShowOneRussianLine) {
        "на сервере пока нет файла игры"},
   };
   for (auto& c : cases) {
-    resetRecorded();
+    resetState();
+    window_.clear();
     GameInstall install;
     if (c.localGame) install.putStandIn();
-    const std::string host = ownLoopbackHost();
+    const std::string host = freshLoopbackHost();
     ScriptedServer http(host, net::kHttpPort);
     ASSERT_TRUE(http.ok());
     if (c.withStatus) http.route("/status", net::testing::ok(statusJson(c.version)));
-    LoginServer login(c.login, host);
+    CountingLoginServer login(c.login, host);
     cfg.Addr = login.addr();
 
-    EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())), c.want) << c.name;
+    EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", shortOptions())), c.want) << c.name;
     if (c.localGame) {
       EXPECT_EQ(net::testing::readBytes(install.gamePath()), net::testing::standInBytes())
           << c.name;
@@ -202,7 +177,7 @@ TEST_F(PlayTest, NoLoginServer) {
     addr = host_ + ":" + std::to_string(l->port());
   }
   cfg.Addr = addr;
-  EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())), "сервер не отвечает");
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", shortOptions())), "сервер не отвечает");
   EXPECT_TRUE(http_.requests().empty());
 }
 
@@ -211,13 +186,13 @@ TEST_F(PlayTest, NoLoginServer) {
 TEST_F(PlayTest, AddressWithoutPortAndNothingOffered) {
   ASSERT_TRUE(http_.ok());
   install_.putStandIn();
-  LoginServer login(replyFail(""), host_, net::kMessagePort);
+  CountingLoginServer login(replyFail(""), host_, net::kMessagePort);
   ASSERT_TRUE(login.ok());
   http_.route("/status", net::testing::ok(statusJson("")));
   cfg.Addr = host_;
 
-  EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())), "<ok>");
-  EXPECT_NE(login.login(), "<nothing>");
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", shortOptions())), "<ok>");
+  EXPECT_NE(login.lastLogin(), "<nothing>");
   EXPECT_EQ(http_.requests(), std::vector<std::string>{"/status"});
   const auto r = install_.waitRecord();
   ASSERT_TRUE(r.is_object());
@@ -233,14 +208,14 @@ TEST_F(PlayTest, WorkerAfterSuccessClearsBusyAndBarAndAsksToClose) {
     launcherState.busy = true;
     launcherState.progress = 0.5;
   }
-  playWorker("Alex", "abcd", shortOptions());
+  playWorker(window_, "Alex", "abcd", shortOptions());
   ASSERT_TRUE(install_.waitRecord().is_object());
   std::lock_guard lock(launcherState.stateLock);
   EXPECT_FALSE(launcherState.busy);
   EXPECT_EQ(launcherState.progress, -1);
   EXPECT_EQ(launcherState.info, "Запускаю...");
   EXPECT_FALSE(launcherState.infoErr);
-  EXPECT_EQ(closeRequested(), 1);
+  EXPECT_EQ(window_.closeRequests(), 1);
 }
 
 // Real edit controls and a button in place of the window's, so play() reads them as it does
@@ -308,13 +283,14 @@ TEST_F(PlayTest, FieldRulesComeFirstAndChangeNothingElse) {
   };
   cfg.Nick = "before";
   for (const auto& c : cases) {
-    resetRecorded();
+    resetState();
+    window_.clear();
     {
       std::lock_guard lock(launcherState.stateLock);
       launcherState.busy = c.busyBefore;
     }
     Fields fields(c.nick, c.pass);
-    play();
+    play(window_);
     std::lock_guard lock(launcherState.stateLock);
     EXPECT_EQ(launcherState.info, c.want) << quarvel::narrow(c.nick);
     EXPECT_TRUE(launcherState.infoErr);
@@ -331,8 +307,8 @@ TEST_F(PlayTest, PressWhileAWorkerRunsShowsAndStartsNothing) {
     launcherState.busy = true;
   }
   Fields fields(L"Alex", L"abcd");
-  play();
-  EXPECT_TRUE(shown().empty());
+  play(window_);
+  EXPECT_TRUE(window_.shown().empty());
   EXPECT_TRUE(fields.playEnabled());
   EXPECT_FALSE(net::testing::exists(net::configPathW()));
 }
@@ -341,7 +317,7 @@ TEST_F(PlayTest, PressWhileAWorkerRunsShowsAndStartsNothing) {
 // asked, and after a refusal the error shown and Play enabled again.
 TEST_F(PlayTest, AcceptedPressSavesTheNickFirstAndARefusalEnablesPlayAgain) {
   std::string savedWhenAsked;
-  LoginServer login(
+  CountingLoginServer login(
       [&](proto::Conn& c) {
         savedWhenAsked = net::testing::readBytes(net::configPathW());
         replyFail("Неверный пароль")(c);
@@ -351,7 +327,7 @@ TEST_F(PlayTest, AcceptedPressSavesTheNickFirstAndARefusalEnablesPlayAgain) {
   cfg.Addr = login.addr();
   Fields fields(L"  Ёжик\u00A0", L"\tпароль ");
 
-  play();
+  play(window_);
   EXPECT_FALSE(fields.playEnabled());
   ASSERT_TRUE(waitFor([&] { return !busy() && fields.playEnabled(); }));
 
@@ -359,19 +335,20 @@ TEST_F(PlayTest, AcceptedPressSavesTheNickFirstAndARefusalEnablesPlayAgain) {
   EXPECT_EQ(launcherState.info, "Неверный пароль");
   EXPECT_TRUE(launcherState.infoErr);
   EXPECT_EQ(launcherState.progress, -1);
-  EXPECT_EQ(closeRequested(), 0);
+  EXPECT_EQ(window_.closeRequests(), 0);
   EXPECT_EQ(cfg.Nick, "Ёжик");
   EXPECT_NE(savedWhenAsked.find("\"Nick\": \"Ёжик\""), std::string::npos) << savedWhenAsked;
   proto::Msg want;
   want.Login = proto::Login{.Nick = "Ёжик", .Pass = "пароль", .Version = 10, .Check = true};
-  EXPECT_EQ(login.login(), proto::text::msgJson(want));
+  EXPECT_EQ(login.lastLogin(), proto::text::msgJson(want));
 }
 
 TEST(DownloadProgress, SetsBarAndTextButNotTheErrorColour) {
-  resetRecorded();
-  setInfo("Скачиваю игру...", true);
-  downloadProgress(0.999);
-  const auto s = shown();
+  resetState();
+  RecordingWindow window;
+  window.setInfo("Скачиваю игру...", true);
+  window.showProgress(0.999);
+  const auto s = window.shown();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[1].info, "Скачиваю игру: 99%");
   EXPECT_EQ(s[1].progress, 0.999);
@@ -386,8 +363,8 @@ TEST_F(PlayTest, PressDuringTheSelfUpdateIsRefusedWithAText) {
     launcherState.updating = true;
   }
   Fields fields(L"Alex", L"abcd");
-  play();
-  EXPECT_EQ(infoTexts(),
+  play(window_);
+  EXPECT_EQ(window_.infoTexts(),
             std::vector<std::string>{"Лаунчер обновляется, нажми «Играть» в новом окне"});
   EXPECT_TRUE(fields.playEnabled());
   {
@@ -402,7 +379,8 @@ TEST_F(PlayTest, PressDuringTheSelfUpdateIsRefusedWithAText) {
 TEST_F(PlayTest, OutdatedLoginStartsTheSelfUpdate) {
   for (const bool started : {true, false}) {
     SCOPED_TRACE(started ? "a new launcher started" : "no new launcher");
-    resetRecorded();
+    resetState();
+    window_.clear();
     serve(replyFail("Версия 11 нужна"), statusJson(""));
     int updates = 0;
     PlayOptions o = shortOptions();
@@ -410,10 +388,10 @@ TEST_F(PlayTest, OutdatedLoginStartsTheSelfUpdate) {
       ++updates;
       return started;
     };
-    EXPECT_EQ(errorText(prepare("Alex", "abcd", o)),
+    EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", o)),
               started ? "<ok>" : "лаунчер устарел, скачай новый");
     EXPECT_EQ(updates, 1);
-    const auto texts = infoTexts();
+    const auto texts = window_.infoTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Лаунчер устарел, обновляю..."), texts.end());
     EXPECT_FALSE(install_.hasRecord());
   }
@@ -434,14 +412,14 @@ TEST_F(PlayTest, RunningGameIsNamedBeforeAnyDownload) {
 
   serve(replyFail(""), statusJson(net::bytesVersion("a newer game")));
   http_.route("/files/Quarvel.exe", net::testing::ok("a newer game"));
-  EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())),
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", shortOptions())),
             "игра уже запущена: закрой её, чтобы обновить");
   for (const auto& r : http_.requests()) EXPECT_NE(r, "/files/Quarvel.exe");
   EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new"));
 
   const std::string game = net::testing::readBytes(install_.gamePath());
   serve(replyFail(""), statusJson(net::bytesVersion(game)));
-  EXPECT_EQ(errorText(prepare("Alex", "abcd", shortOptions())), "<ok>");
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", shortOptions())), "<ok>");
   const auto second = install_.waitRecord();
   ASSERT_TRUE(second.is_object()) << "a second copy of a current game starts";
   HANDLE copy = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, second["pid"].get<DWORD>());

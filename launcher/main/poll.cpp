@@ -43,7 +43,7 @@ bool pollOnce(bool& updateConsidered, const SelfUpdateFn& selfUpdate) {
 
 void pollStatus() {
   const SelfUpdateFn update = [](const std::string& offered) {
-    return net::selfUpdate(offered, cfg.Addr, windowInfoLine());
+    return net::selfUpdate(offered, cfg.Addr, windowInfoLine(), launcherSetup());
   };
   bool updateConsidered = false;
   while (!pollOnce(updateConsidered, update)) Sleep(5000);

@@ -4,12 +4,15 @@
 
 #include <atomic>
 
-#include "launcher/main/handles.h"
+#include "launcher/main/window_handles.h"
+#include "launcher/net/play_text.h"
+#include "launcher/net/signature.h"
 
 namespace launcher {
 
 LauncherState launcherState;
 net::config cfg;
+std::string launcherUpdateKey = net::pinnedUpdateKey();
 
 std::atomic<HWND> hwndMain{nullptr};
 std::atomic<HWND> hwndNick{nullptr};
@@ -25,6 +28,26 @@ namespace {
 std::atomic<bool> closeRequested{false};
 
 void postClose(HWND h) { PostMessageW(h, WM_CLOSE, 0, 0); }
+
+class LauncherPlayWindow final : public PlayWindow {
+ public:
+  void setInfo(const std::string& text, bool err) override { launcher::setInfo(text, err); }
+
+  void showProgress(double fraction) override {
+    {
+      std::lock_guard<std::mutex> lock(launcherState.stateLock);
+      launcherState.progress = fraction;
+      launcherState.info = net::progressText(fraction);
+    }
+    redraw();
+  }
+
+  void enablePlay(bool enabled) override { EnableWindow(hwndPlay.load(), enabled ? TRUE : FALSE); }
+
+  void requestClose() override { launcher::requestClose(); }
+};
+
+LauncherPlayWindow launcherPlayWindow;
 
 }  // namespace
 
@@ -63,6 +86,8 @@ void publishMainWindow(HWND hwnd) {
   if (hwnd && closeRequested.load()) postClose(hwnd);
 }
 
+PlayWindow& playWindow() { return launcherPlayWindow; }
+
 Snapshot takeSnapshot() {
   std::lock_guard<std::mutex> lock(launcherState.stateLock);
   return Snapshot{launcherState.status, launcherState.info, launcherState.progress,
@@ -72,7 +97,7 @@ Snapshot takeSnapshot() {
 void resetState() {
   closeRequested.store(false);
   std::lock_guard<std::mutex> lock(launcherState.stateLock);
-  launcherState.status = "Сервер: проверяю...";
+  launcherState.status = kStatusChecking;
   launcherState.online = false;
   launcherState.info.clear();
   launcherState.infoErr = false;

@@ -11,13 +11,17 @@
 #include <string>
 
 #include "launcher/main/paint_list.h"
+#include "launcher/main/play_window.h"
 #include "launcher/net/config.h"
 
 namespace launcher {
 
+// The status line from the start until the first status answer.
+inline constexpr char kStatusChecking[] = "Сервер: проверяю...";
+
 struct LauncherState {
   std::mutex stateLock;
-  std::string status = "Сервер: проверяю...";  // the status line under the banner
+  std::string status = kStatusChecking;         // the status line under the banner
   bool online = false;                          // the last status request was answered
   std::string info;                             // progress texts and error messages
   bool infoErr = false;                         // info is drawn in the error colour
@@ -32,6 +36,11 @@ extern LauncherState launcherState;
 // that only Nick and ShortcutRondatika change, each under stateLock followed at once, still under
 // it, by saveConfig of the whole record. Addr never changes and is read without the lock.
 extern net::config cfg;
+
+// The update key that downloaded programs must be signed with (programUpdateKey, update_key.h;
+// empty: none). Set by the entry point before any worker starts and only read afterwards; until
+// then, and in tests that do not set it, the key net was built with.
+extern std::string launcherUpdateKey;
 
 // Sets info and infoErr under the lock, then asks for a repaint. Leaves progress alone. Any
 // thread; never with stateLock held. An empty text clears the info line.
@@ -54,7 +63,12 @@ void requestClose();
 // with stateLock held.
 Snapshot takeSnapshot();
 
-// Puts launcherState back to its initial values (status "Сервер: проверяю...", progress -1,
+// The launcher's window as the Play press and its worker reach it: setInfo; the progress report
+// sets progress and info under stateLock, then redraw; EnableWindow of hwndPlay; requestClose.
+// One for the process, living as long as it.
+PlayWindow& playWindow();
+
+// Puts launcherState back to its initial values (status kStatusChecking, progress -1,
 // the rest empty or false) and forgets a pending close request. The entry point calls it before
 // any worker starts; tests between cases. Takes stateLock.
 void resetState();

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/main/handles.h"
 #include "launcher/main/poll.h"
 #include "launcher/main/startup.h"
+#include "launcher/main/window_handles.h"
 #include "launcher/net/testing/scripted_server.h"
 
 namespace launcher {

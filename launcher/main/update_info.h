@@ -1,5 +1,6 @@
-// How a self-update shows itself in the window's info line, for the background worker's update
-// and for the one a Play press starts when the server refuses this launcher as outdated.
+// How a self-update sees the running launcher and shows itself in the window's info line, for the
+// background worker's update and for the one a Play press starts when the server refuses this
+// launcher as outdated.
 // Windows only; any thread, never with stateLock held.
 #pragma once
 
@@ -9,6 +10,14 @@
 #include "launcher/net/install.h"
 
 namespace launcher {
+
+// Where the running launcher installs and updates itself (net::currentSetup), with the key it
+// pins (launcherUpdateKey).
+inline net::InstallSetup launcherSetup() {
+  net::InstallSetup s = net::currentSetup();
+  s.updateKey = launcherUpdateKey;
+  return s;
+}
 
 inline net::InfoLine windowInfoLine() {
   return net::InfoLine{[](const std::string& t) { setInfo(t, false); },

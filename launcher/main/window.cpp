@@ -7,10 +7,10 @@
 
 #include "base/win/win32.h"
 #include "launcher/main/gdi_paint.h"
-#include "launcher/main/handles.h"
 #include "launcher/main/play.h"
 #include "launcher/main/startup.h"
 #include "launcher/main/state.h"
+#include "launcher/main/window_handles.h"
 #include "launcher/main/window_layout.h"
 #include "logo/header.h"
 #include "logo/png.h"
@@ -118,7 +118,7 @@ HWND createMainWindow() {
                        WS_TABSTOP | ES_AUTOHSCROLL, 101, 150, 232, 270, 26));
   hwndPass.store(child(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 102, 150, 284, 270,
                        26));
-  const std::wstring play = quarvel::wide("Играть");
+  const std::wstring play = quarvel::wide(kPlayCaption);
   hwndPlay.store(child(L"BUTTON", play.c_str(), WS_TABSTOP | BS_OWNERDRAW, 1, 40, 340, 380, 52));
 
   SendMessageW(hwndNick.load(), EM_LIMITTEXT, 16, 0);

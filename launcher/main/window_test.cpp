@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/win/win32.h"
-#include "launcher/main/handles.h"
 #include "launcher/main/state.h"
+#include "launcher/main/window_handles.h"
 
 namespace launcher {
 namespace {

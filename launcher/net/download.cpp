@@ -4,6 +4,7 @@
 
 #include "base/win/handles.h"
 #include "base/win/win32.h"
+#include "launcher/net/play_text.h"
 
 namespace net {
 
@@ -36,10 +37,7 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
   const HttpClient& client = options.client ? *options.client : sharedHttpClient();
   auto response = client.get(url);
   if (!response) return response.error();
-  if (response->status() != 200) {
-    return Error{"сервер ответил " + std::to_string(response->status()),
-                 quarvel::ErrorKind::HttpStatus};
-  }
+  if (response->status() != 200) return serverAnswered(response->status());
 
   quarvel::UniqueHandle file(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -52,7 +50,7 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
     if (!e.is(quarvel::ErrorKind::NoSpace)) return e;
     file.reset();
     DeleteFileW(part.c_str());
-    return Error{"не хватает места на диске", quarvel::ErrorKind::NoSpace};
+    return Error{kNoDiskSpace, quarvel::ErrorKind::NoSpace};
   };
   const ChunkWriter& write = options.write ? options.write : ChunkWriter(writeFile);
 

@@ -1,5 +1,6 @@
 #include "launcher/net/login_check.h"
 
+#include "launcher/net/play_text.h"
 #include "launcher/net/server_api.h"
 
 namespace net {
@@ -19,7 +20,7 @@ quarvel::Result<void> checkLogin(std::string_view addr, const std::string& nick,
   // Why a connection failed is not the player's business: refused, unresolvable and silent all
   // read the same.
   auto dialled = proto::Dial(messageEndpoint(addr), options);
-  if (!dialled) return Error{"сервер не отвечает", ErrorKind::Unreachable};
+  if (!dialled) return Error{kNoServer, ErrorKind::Unreachable};
   proto::Conn& conn = **dialled;
   struct CloseOnExit {
     proto::Conn& c;
@@ -28,13 +29,13 @@ quarvel::Result<void> checkLogin(std::string_view addr, const std::string& nick,
 
   proto::Msg login;
   login.Login = proto::Login{.Nick = nick, .Pass = pass, .Version = kLoginVersion, .Check = true};
-  if (!conn.Send(login)) return Error{"сервер оборвал связь", ErrorKind::Closed};
+  if (!conn.Send(login)) return Error{kConnectionLost, ErrorKind::Closed};
   proto::Msg reply;
-  if (!conn.Recv(reply)) return Error{"сервер оборвал связь", ErrorKind::Closed};
+  if (!conn.Recv(reply)) return Error{kConnectionLost, ErrorKind::Closed};
 
   if (reply.Fail.empty()) return {};
   if (reply.Fail.find("Версия") != std::string::npos) {
-    return Error{"лаунчер устарел, скачай новый", ErrorKind::Outdated};
+    return Error{kLauncherOutdated, ErrorKind::Outdated};
   }
   return Error{reply.Fail};
 }

@@ -23,13 +23,12 @@ proto::ConnOptions loginConnOptions();
 
 // Dials messageEndpoint(addr), sends one Msg holding Login{nick, pass, 10, true}, reads one Msg
 // and closes the connection on every way out. Success when the reply's Fail is empty. Errors,
-// their texts written for the info line:
-//   "сервер не отвечает"            no connection (refused, unresolvable, dial deadline), kind
-//                                   Unreachable;
-//   "сервер оборвал связь"          sending or receiving failed (closed, deadline, bad or
-//                                   oversized reply), kind Closed;
-//   "лаунчер устарел, скачай новый" Fail contains "Версия";
-//   the Fail text itself            any other refusal.
+// their texts written for the info line (play_text.h):
+//   kNoServer          no connection (refused, unresolvable, dial deadline), kind Unreachable;
+//   kConnectionLost    sending or receiving failed (closed, deadline, bad or oversized reply),
+//                      kind Closed;
+//   kLauncherOutdated  Fail contains "Версия", kind Outdated;
+//   the Fail text      any other refusal.
 // `options` carries the deadlines (tests shorten them); its limits are used as given.
 quarvel::Result<void> checkLogin(std::string_view addr, const std::string& nick,
                                  const std::string& pass,

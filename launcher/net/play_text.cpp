@@ -106,6 +106,10 @@ size_t codePoints(std::string_view utf8) {
 
 bool passwordLongEnough(std::string_view pass) { return codePoints(pass) >= kMinPassword; }
 
+quarvel::Error serverAnswered(int status) {
+  return quarvel::Error{"сервер ответил " + std::to_string(status), quarvel::ErrorKind::HttpStatus};
+}
+
 std::string progressText(double fraction) {
   double percent = std::trunc(fraction * 100);
   if (!(percent >= 0)) percent = 0;  // NaN included
@@ -117,7 +121,7 @@ std::string downloadFailureText(const quarvel::Error& e) {
   using quarvel::ErrorKind;
   switch (e.kind) {
     case ErrorKind::HttpStatus:
-      return e.text;  // "сервер ответил N", written for the player
+      return e.text;  // serverAnswered's, written for the player
     case ErrorKind::Timeout:
       return "сервер слишком долго не отвечает";
     case ErrorKind::EndOfStream:
@@ -134,7 +138,7 @@ std::string downloadFailureText(const quarvel::Error& e) {
     case ErrorKind::Stale:
       return kOlderRelease;
     case ErrorKind::NoSpace:
-      return "не хватает места на диске";
+      return kNoDiskSpace;
     case ErrorKind::Outdated:
     case ErrorKind::Other:
       break;

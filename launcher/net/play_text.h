@@ -27,6 +27,22 @@ size_t codePoints(std::string_view utf8);
 inline constexpr size_t kMinPassword = 4;
 bool passwordLongEnough(std::string_view pass);
 
+// The info line's texts when the server fails a Play press. kNoServer: no message connection could
+// be made, or the press's own status request failed (the status line's "Сервер не отвечает" is
+// the background poll's, noAnswerLine in server_api.h). kConnectionLost: sending the login or
+// receiving the reply failed. kLauncherOutdated: the server refused the login naming "Версия".
+inline constexpr const char* kNoServer = "сервер не отвечает";
+inline constexpr const char* kConnectionLost = "сервер оборвал связь";
+inline constexpr const char* kLauncherOutdated = "лаунчер устарел, скачай новый";
+
+// The error of a server that answered a download (of a program or of its release statement)
+// with a status other than 200: "сервер ответил N", kind HttpStatus. Written for the player, so
+// downloadFailureText shows it as it is.
+quarvel::Error serverAnswered(int status);
+
+// A download that ran out of disk (kind NoSpace), as downloadFailureText shows it.
+inline constexpr const char* kNoDiskSpace = "не хватает места на диске";
+
 // "Скачиваю игру: N%" for a download fraction, N being fraction × 100 cut toward zero and kept
 // within 0..100.
 std::string progressText(double fraction);

@@ -4,8 +4,7 @@
 
 #include <windows.h>
 
-#include <vector>
-
+#include "base/win/process_start.h"
 #include "base/win/win32.h"
 #include "launcher/net/command_line.h"
 
@@ -15,11 +14,11 @@ using quarvel::UniqueHandle;
 
 namespace {
 
-// The null device, opened inheritable for reading and writing: the child's three standard streams.
+// The null device for reading and writing: the child's three standard streams.
 quarvel::Result<UniqueHandle> openNullDevice() {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   UniqueHandle h(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr));
   if (!h) return quarvel::lastError("open NUL");
   return h;
 }
@@ -36,56 +35,20 @@ quarvel::Result<UniqueHandle> startProcess(const ProcessLaunch& launch) {
 
   auto null = openNullDevice();
   if (!null) return null.error();
-  HANDLE inherit[1] = {null->get()};
-
-  // Only the null device is inherited: an explicit list, so the handles the launcher holds
-  // (sockets, the .part file of a download on another thread) never reach the child.
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<unsigned char> storage(size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-    return quarvel::lastError("InitializeProcThreadAttributeList");
-  }
-  struct AttrListGuard {
-    LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~AttrListGuard() { DeleteProcThreadAttributeList(a); }
-  } guard{attrs};
-  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                 sizeof inherit, nullptr, nullptr)) {
-    return quarvel::lastError("UpdateProcThreadAttribute");
-  }
-
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = null->get();
-  si.StartupInfo.hStdOutput = null->get();
-  si.StartupInfo.hStdError = null->get();
-  if (launch.hidden) {
-    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
-    si.StartupInfo.wShowWindow = SW_HIDE;
-  }
-  si.lpAttributeList = attrs;
-
-  std::wstring cmd = commandLine(launch.program, launch.args);
-  DWORD flags = launch.creationFlags | EXTENDED_STARTUPINFO_PRESENT;
-  void* env = nullptr;
-  std::wstring envCopy;
-  if (launch.environment) {
-    envCopy = *launch.environment;
-    env = envCopy.data();
-    flags |= CREATE_UNICODE_ENVIRONMENT;
-  }
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(launch.program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env,
-                      launch.workDir.empty() ? nullptr : launch.workDir.c_str(), &si.StartupInfo,
-                      &pi)) {
-    const DWORD code = GetLastError();  // before narrow(), which may change it
-    return quarvel::win32Error("start " + quarvel::narrow(launch.program), code);
-  }
-  CloseHandle(pi.hThread);
-  return UniqueHandle(pi.hProcess);
+  // Only the null device is inherited, so the handles the launcher holds (sockets, the .part
+  // file of a download on another thread) never reach the child.
+  quarvel::ProcessStart start;
+  start.program = launch.program;
+  start.commandLine = commandLine(launch.program, launch.args);
+  start.workDir = launch.workDir;
+  if (launch.environment) start.environment = launch.environment->c_str();
+  start.creationFlags = launch.creationFlags;
+  start.hidden = launch.hidden;
+  start.streams[0] = start.streams[1] = start.streams[2] = null->get();
+  auto pi = quarvel::startProcessWithStreams(start);
+  if (!pi) return pi.error();
+  CloseHandle(pi->hThread);
+  return UniqueHandle(pi->hProcess);
 }
 
 namespace {

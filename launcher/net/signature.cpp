@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/win/win32.h"
+#include "launcher/net/play_text.h"
 #include "launcher/net/release_record.h"
 #include "launcher/net/signature_format.h"
 
@@ -133,9 +134,7 @@ Result<void> verifyDigest(const Sha256& digest, const EcPoint& point, const EcSi
 Result<std::string> fetchStatement(const HttpClient& client, std::string_view url) {
   auto response = client.get(url);
   if (!response) return response.error();
-  if (response->status() != 200) {
-    return Error{"сервер ответил " + std::to_string(response->status()), ErrorKind::HttpStatus};
-  }
+  if (response->status() != 200) return serverAnswered(response->status());
   std::string body;
   char buf[kMaxStatementBytes + 1];
   for (;;) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/win/handles.h"
+#include "base/win/process_start.h"
 #include "base/win/win32.h"
 #include "launcher/net/command_line.h"
 #include "tools/testing/run_program.h"
@@ -54,48 +55,6 @@ class Process {
   bool ended_ = false;
 };
 
-// Starts `cmd` with `streams` (stdin, stdout, stderr) as the only handles it inherits.
-quarvel::Result<PROCESS_INFORMATION> start(const std::filesystem::path& program, std::wstring& cmd,
-                                           HANDLE (&streams)[3]) {
-  for (HANDLE h : streams) {
-    if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      return quarvel::lastError("SetHandleInformation");
-    }
-  }
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<unsigned char> storage(size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-    return quarvel::lastError("InitializeProcThreadAttributeList");
-  }
-  PROCESS_INFORMATION pi{};
-  quarvel::Error error;
-  BOOL ok = UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, streams,
-                                      sizeof streams, nullptr, nullptr);
-  if (!ok) {
-    error = quarvel::lastError("UpdateProcThreadAttribute");
-  } else {
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = streams[0];
-    si.StartupInfo.hStdOutput = streams[1];
-    si.StartupInfo.hStdError = streams[2];
-    si.lpAttributeList = attrs;
-    ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &si.StartupInfo, &pi);
-    if (!ok) {
-      const DWORD code = GetLastError();  // before narrow(), which may change it
-      error = quarvel::win32Error("start " + quarvel::narrow(program.wstring()), code);
-    }
-  }
-  DeleteProcThreadAttributeList(attrs);
-  if (!ok) return error;
-  return pi;
-}
-
 // Thread bodies. Each owns its end of one pipe and closes it when done; a failure other than
 // the pipe's end (out of memory) is recorded in `failed` for the caller to report.
 void readAll(UniqueHandle from, std::string& to, bool& failed) {
@@ -139,8 +98,14 @@ quarvel::Result<ProgramRun> runProgram(const std::filesystem::path& program,
   auto err = makePipe();
   if (!err) return err.error();
 
-  HANDLE streams[3] = {in->read.get(), out->write.get(), err->write.get()};
-  auto pi = start(program, cmd, streams);
+  quarvel::ProcessStart start;
+  start.program = program.wstring();
+  start.commandLine = std::move(cmd);
+  start.creationFlags = CREATE_NO_WINDOW;
+  start.streams[0] = in->read.get();
+  start.streams[1] = out->write.get();
+  start.streams[2] = err->write.get();
+  auto pi = quarvel::startProcessWithStreams(start);
   if (!pi) return pi.error();
   Process child(*pi);
   // Only the child holds the far ends now, so each pipe ends when the child does.

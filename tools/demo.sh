@@ -313,7 +313,7 @@ PY
 
 # Play: types into the window, presses Enter, shows the download and the game's start.
 demo_play() {
-  local wid=$1 part=$INSTALL/Quarvel.exe.part total size shot= i
+  local wid=$1 part=$INSTALL/Quarvel.exe.new.part total size shot= i
   total=$(wc -c <"$SRV_FILES/Quarvel.exe")
   xdotool windowfocus --sync "$wid"
   xdotool type --delay 60 "$PLAY_NICK"
@@ -321,22 +321,27 @@ demo_play() {
   xdotool type --delay 60 "$PLAY_PASS"
   xdotool key Return
   echo "  typed the nickname $PLAY_NICK and a password of ${#PLAY_PASS} characters into the window, then Enter"
-  # Screenshots while the progress bar shows, each taken between two looks that both find the
-  # download's ".part" file, so it shows the download under way; the last one is kept, and none
-  # after one from the second half. Up to 90 s, the login's password hash on the server included.
+  # A screenshot while the progress bar shows: once the download's ".part" file holds a twentieth
+  # of the game, the launcher's process is held (SIGSTOP; its window keeps what it last drew) for
+  # as long as the screenshot takes, and let go at once, so a fast loopback download is caught
+  # too. Up to 90 s, the login's password hash on the server included.
   rm -f "$OUT/launcher-download.png"
+  local held
   for i in $(seq 900); do
     [ -f "$RECORD" ] && break
     if [ -f "$part" ] && size=$(wc -c <"$part" 2>/dev/null) && [ "$size" -gt $((total / 20)) ]; then
-      import -window "$wid" "$OUT/launcher-download.tmp.png" 2>/dev/null || true
-      if [ -f "$part" ] && [ -f "$OUT/launcher-download.tmp.png" ]; then
-        mv "$OUT/launcher-download.tmp.png" "$OUT/launcher-download.png"
-        shot="at $((size * 100 / total))% of $total bytes"
-        [ $((size * 2)) -lt "$total" ] || break
-        continue
+      held=$(pgrep -f 'Launcher\.exe' || true)
+      [ -n "$held" ] && kill -STOP $held 2>/dev/null
+      if [ -f "$part" ]; then
+        size=$(wc -c <"$part" 2>/dev/null || echo "$size")
+        import -window "$wid" "$OUT/launcher-download.tmp.png" 2>/dev/null &&
+          mv "$OUT/launcher-download.tmp.png" "$OUT/launcher-download.png" &&
+          shot="at $((size * 100 / total))% of $total bytes"
       fi
+      [ -n "$held" ] && kill -CONT $held 2>/dev/null
+      [ -n "$shot" ] && break
     fi
-    sleep 0.1
+    sleep 0.05
   done
   rm -f "$OUT/launcher-download.tmp.png"
   if [ -n "$shot" ]; then
@@ -474,6 +479,7 @@ fi
 [ "$LAUNCHER_OK" = 1 ] || { echo "the launcher part of the demo failed" >&2; exit 1; }
 # QUARVEL_DEMO_DOCS=1: the window's screenshots become the README's (docs/).
 if [ "${QUARVEL_DEMO_DOCS:-0}" = 1 ]; then
+  mkdir -p docs
   for f in launcher.png launcher-download.png; do
     if [ -f "$OUT/$f" ]; then cp "$OUT/$f" "docs/$f" && echo "  docs/$f updated"; fi
   done

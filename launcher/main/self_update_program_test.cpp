@@ -21,6 +21,7 @@
 #include "launcher/net/testing/recorded_run.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
+#include "tools/testing/run_program.h"
 
 namespace net {
 namespace {
@@ -32,10 +33,9 @@ using testing::readBytes;
 using testing::ScopedEnv;
 using testing::writeBytes;
 
-std::wstring besideThisProgram(const wchar_t* name) {
-  std::wstring buf(32768, L'\0');
-  buf.resize(GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size())));
-  return buf.substr(0, buf.find_last_of(L'\\') + 1) + name;
+// The launcher built beside this test.
+std::wstring builtLauncher() {
+  return tools::testing::besideThisProgram("QuarvelLauncher").wstring();
 }
 
 std::wstring imageOf(DWORD pid) {
@@ -119,7 +119,7 @@ TEST(SelfUpdateProgramTest, OutdatedLauncherFromDownloadsReplacesItselfAndRestar
   const std::wstring downloads = home.wpath(L"Downloads");
   const std::wstring outdated = downloads + L"\\QuarvelLauncher.exe";
   ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
-  const std::string oldBytes = readBytes(besideThisProgram(L"QuarvelLauncher.exe"));
+  const std::string oldBytes = readBytes(builtLauncher());
   ASSERT_GT(oldBytes.size(), 100'000u);
   writeBytes(outdated, oldBytes);
   // The same program with bytes appended: another version, and it still runs.
@@ -220,7 +220,7 @@ TEST(SelfUpdateProgramTest, ShortcutScriptRunsUntilItSucceedsThenNeverAgain) {
   const std::wstring downloads = home.wpath(L"Downloads");
   const std::wstring launcher = downloads + L"\\QuarvelLauncher.exe";
   ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
-  writeBytes(launcher, readBytes(besideThisProgram(L"QuarvelLauncher.exe")));
+  writeBytes(launcher, readBytes(builtLauncher()));
 
   const DWORD self = GetCurrentProcessId();
   const std::string ip =

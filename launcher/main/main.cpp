@@ -30,6 +30,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   cfg = net::loadConfig();
   launcherUpdateKey = programUpdateKey();
+  // This launcher's own release is the floor for any launcher it will take, from the first start
+  // of an install on (before any update is considered).
+  net::raiseLauncherFloor(launcherSetup());
   // A swap cut by a crash or a power cut left no installed launcher: put one back before the
   // ".old" cleanup could remove the only copy.
   net::restoreInstalled(cfg.Addr, launcherSetup());
@@ -44,7 +47,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   runMessageLoop(createMainWindow());
   // A close that comes while the self-update swaps files (the player's, or a finished Play's)
   // is held until the installed launcher is back in place.
-  net::waitForLauncherSwap();
+  net::holdLauncherSwaps();
   // Workers may still run (a poll, a download): end here rather than return, so no static
   // destructor runs under them. The system releases the guard with the process.
   ExitProcess(0);

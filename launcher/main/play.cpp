@@ -19,6 +19,7 @@
 #include "launcher/net/release_record.h"
 #include "launcher/net/server_api.h"
 #include "launcher/net/signature.h"
+#include "launcher/net/verified_fetch.h"
 #include "proto/nick_rule.h"
 
 namespace launcher {
@@ -41,41 +42,60 @@ Error startError(const std::string& inner, ErrorKind kind) {
   return Error{"игра не запустилась: " + inner, kind};
 }
 
-// The game download, with or without a key: the bytes go to Quarvel.exe.new beside the game,
-// are checked there (the offered version, and the release statement when a key is pinned) and
-// only then replace the installed game, so a broken or hostile download never destroys the game
-// the player has. A refused or unplaceable .new is removed.
-quarvel::Result<void> downloadGame(PlayWindow& window, const std::string& url,
-                                   const std::wstring& game, const std::string& offered,
-                                   const PlayOptions& o) {
+uint64_t highestGameRelease(const PlayOptions& o) {
+  return net::highestAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, o.minGameRelease);
+}
+
+// The game download, with or without a key: the statement first (with a key), then the bytes to
+// Quarvel.exe.new beside the game, checked as they arrive (the offered version, and the
+// statement's size and SHA-256) and only then put in place of the installed game, so a broken or
+// hostile download never destroys the game the player has. Returns the statement as served (""
+// without a key), for the check right before the start.
+quarvel::Result<std::string> downloadGame(PlayWindow& window, const std::string& url,
+                                          const std::wstring& game, const std::string& offered,
+                                          const PlayOptions& o) {
   const std::wstring fresh = game + L".new";
-  auto freshU8 = quarvel::fromUtf16(fresh);  // checked: a path is never changed on the way
-  if (!freshU8) return downloadError(net::downloadFailureText(freshU8.error()), ErrorKind::Other);
   net::DownloadOptions d;
   d.client = o.http;
   const auto progress = [&window](double fraction) { window.showProgress(fraction); };
-  if (auto r = net::download(url, *freshU8, progress, d); !r) {
-    return downloadError(net::downloadFailureText(r.error()), r.error().kind);
+  const net::FetchRequest req{url, fresh, offered, net::ReleaseRole::Game, o.updateKey,
+                              highestGameRelease(o)};
+  net::Fetched fetched = net::fetchVerified(req, progress, d);
+  switch (fetched.fault) {
+    case net::FetchFault::None:
+      break;
+    case net::FetchFault::Trust:
+      return downloadError(net::signatureFailureText(fetched.error), fetched.error.kind);
+    case net::FetchFault::Version:
+      return downloadError(net::kVersionMismatch, ErrorKind::BadData);
+    case net::FetchFault::Download:
+      return downloadError(net::downloadFailureText(fetched.error), fetched.error.kind);
   }
-  if (net::fileVersion(fresh) != offered) {
-    DeleteFileW(fresh.c_str());
-    return downloadError(net::kVersionMismatch, ErrorKind::BadData);
-  }
-  if (!o.updateKey.empty()) {
-    const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
-    auto checked = net::checkRelease(http, url, fresh, net::ReleaseRole::Game, o.updateKey,
-                                     net::installDirW());
-    if (!checked) {
-      DeleteFileW(fresh.c_str());
-      return downloadError(net::signatureFailureText(checked.error()), checked.error().kind);
-    }
-  }  // the checked file is let go here, so it can be moved (its release is recorded by the check
-     // of the installed game right before the start)
   if (auto r = net::replaceFile(fresh, game); !r) {
     DeleteFileW(fresh.c_str());
     return downloadError(net::downloadFailureText(r.error()), r.error().kind);
   }
-  return {};
+  return std::move(fetched.statement);
+}
+
+// With a key, the installed game is checked right before every start (something else may have
+// replaced it on disk) against `statement` (the one its download was checked with; "": fetched
+// now), and held unchangeable until the game has started from it.
+quarvel::Result<quarvel::UniqueHandle> checkInstalledGame(const std::string& url,
+                                                          const std::wstring& game,
+                                                          std::string statement,
+                                                          const PlayOptions& o) {
+  const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
+  if (statement.empty()) {
+    auto fetched = net::fetchStatement(http, url + ".sig");
+    if (!fetched) return startError(net::signatureFailureText(fetched.error()), fetched.error().kind);
+    statement = std::move(*fetched);
+  }
+  auto r = net::verifyRelease(game, statement, net::ReleaseRole::Game, o.updateKey,
+                              highestGameRelease(o));
+  if (!r) return startError(net::signatureFailureText(r.error()), r.error().kind);
+  net::raiseAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, r->release);
+  return std::move(r->file);
 }
 
 quarvel::Result<net::Status> freshStatus(std::string_view addr, const PlayOptions& o) {
@@ -168,29 +188,25 @@ quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const
   const std::wstring game = net::gamePathW();
   const std::string& offered = status->Version;
   const std::string url = net::baseURL(addr) + "/files/" + net::kGameFile;
+  std::string statement;  // the one the download was checked with, if there was one
   if (!offered.empty() && net::fileVersion(game) != offered) {
     // A running game cannot be replaced: say so before a byte is downloaded. (A current game may
     // be started again beside a running one; only an update needs it closed.)
     if (net::heldByARunningProgram(game)) return Error{net::kGameRunning, ErrorKind::AccessDenied};
     window.setInfo("Скачиваю игру...", false);
-    if (auto r = downloadGame(window, url, game, offered, o); !r) return r;
+    auto downloaded = downloadGame(window, url, game, offered, o);
+    if (!downloaded) return downloaded.error();
+    statement = std::move(*downloaded);
   }
   if (GetFileAttributesW(game.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return Error{"на сервере пока нет файла игры", ErrorKind::NotFound};
   }
 
-  // With a key, the installed game is checked before every start (something else may have
-  // replaced it on disk) and held unchangeable until the game has started from it.
-  quarvel::UniqueHandle checked;
+  quarvel::UniqueHandle checked;  // held until the game has started from it
   if (!o.updateKey.empty()) {
-    const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
-    auto r =
-        net::checkRelease(http, url, game, net::ReleaseRole::Game, o.updateKey, net::installDirW());
-    if (!r) {
-      return startError(net::signatureFailureText(r.error()), r.error().kind);
-    }
-    net::raiseAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, r->release);
-    checked = std::move(r->file);
+    auto held = checkInstalledGame(url, game, std::move(statement), o);
+    if (!held) return held.error();
+    checked = std::move(*held);
   }
 
   window.setInfo("Запускаю...", false);

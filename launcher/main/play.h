@@ -47,6 +47,8 @@ struct PlayOptions {
   // checked on the downloaded bytes before they replace the installed game and on the installed
   // game before each start.
   std::string updateKey = launcherUpdateKey;
+  // With a key: the lowest game release taken even where releases.json says less.
+  uint64_t minGameRelease = net::builtReleaseFloors().game;
   // Run when the server refuses the login as too old for it; true when a new launcher was
   // started, so this one closes. Null: the refusal is shown as it is.
   std::function<bool(const PlayOptions&)> updateLauncher = updateOutdatedLauncher;

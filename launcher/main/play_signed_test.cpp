@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -86,10 +88,9 @@ TEST_F(PlaySignedTest, SignedDownloadIsCheckedPlacedAndStarted) {
             "{\"game\":12,\"launcher\":0}\n");
   EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new"));
   ASSERT_TRUE(install_.waitRecord().is_object());
-  // Checked once as downloaded and once more right before the start.
-  EXPECT_EQ(http_.requests(),
-            (std::vector<std::string>{"/status", "/files/Quarvel.exe", "/files/Quarvel.exe.sig",
-                                      "/files/Quarvel.exe.sig"}));
+  // The statement first and once: it bounds the download and checks the file before the start.
+  EXPECT_EQ(http_.requests(), (std::vector<std::string>{"/status", "/files/Quarvel.exe.sig",
+                                                        "/files/Quarvel.exe"}));
 }
 
 TEST_F(PlaySignedTest, RefusedDownloadLeavesTheOldGameAndStartsNothing) {
@@ -122,6 +123,53 @@ TEST_F(PlaySignedTest, RefusedDownloadLeavesTheOldGameAndStartsNothing) {
     EXPECT_EQ(readBytes(install_.installDir() + L"\\releases.json"), "{\"game\":10}") << c.name;
     expectNothingStarted();
   }
+}
+
+// A server on the network path announces a game far beyond the signed size (or no length) and
+// streams for as long as it is read: Play shows the refusal, nothing starts, and the launcher took
+// no more than the signed size.
+TEST_F(PlaySignedTest, AnEndlessGameDownloadStopsAtTheSignedSize) {
+  const std::string game = net::testing::standInBytes();
+  const uint64_t limit = 64 << 20;  // the attacker's stream, bounded so the test ends
+  const struct {
+    const char* name;
+    std::optional<uint64_t> announced;
+  } cases[] = {
+      {"Content-Length 10^12", uint64_t{1'000'000'000'000}},
+      {"no Content-Length", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::testing::writeBytes(install_.gamePath(), "an old game");
+    auto sent = std::make_shared<std::atomic<uint64_t>>(0);
+    offer(game, statement(game, 12));
+    http_.route("/files/Quarvel.exe", net::testing::flood(c.announced, limit, sent));
+    EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", options())),
+              "не удалось скачать игру: подпись файла не прошла проверку");
+    EXPECT_EQ(readBytes(install_.gamePath()), "an old game");
+    EXPECT_LT(sent->load(), game.size() + (16u << 20));
+    for (const wchar_t* leftover : {L".new", L".new.part"}) {
+      EXPECT_LE(readBytes(install_.gamePath() + leftover).size(), game.size()) << leftover;
+    }
+    expectNothingStarted();
+  }
+}
+
+// The build's lowest game release holds on a fresh install too (no releases.json).
+TEST_F(PlaySignedTest, AFreshInstallTakesNoGameBelowTheBuildsFloor) {
+  const std::string game = net::testing::standInBytes();
+  PlayOptions o = options();
+  o.minGameRelease = 3;
+  offer(game, statement(game, 2));
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", o)),
+            "не удалось скачать игру: сервер предлагает более старый выпуск, чем уже установленный");
+  EXPECT_FALSE(net::testing::exists(install_.gamePath()));
+  expectNothingStarted();
+
+  offer(game, statement(game, 3));
+  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", o)), "<ok>");
+  EXPECT_EQ(readBytes(install_.gamePath()), game);
+  ASSERT_TRUE(install_.waitRecord().is_object());
 }
 
 TEST_F(PlaySignedTest, InstalledGameReplacedOnDiskIsNotStarted) {

@@ -129,7 +129,8 @@ class SignedProgramTest : public ::testing::Test {
     EXPECT_EQ(readBytes(installed), current);
     EXPECT_FALSE(exists(installed + L".new"));
     EXPECT_FALSE(exists(installed + L".old"));
-    EXPECT_EQ(count(http_->requests(), "/files/QuarvelLauncher.exe"), 1);
+    // The statement is read first: a refused one means the launcher itself is never fetched.
+    EXPECT_EQ(count(http_->requests(), "/files/QuarvelLauncher.exe"), 0);
     PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(launcher.waitExit(20s), 0);
   }
@@ -164,8 +165,9 @@ TEST_F(SignedProgramTest, SignedGameStartsAndAfterARestartItsOlderReleaseIsRefus
               nlohmann::json({"-connect", login_->addr(), "-nick", "Ёжик", "-max"}));
     EXPECT_EQ(launcher.waitExit(60s), 0) << "the window did not close";
     EXPECT_EQ(readBytes(install_.gamePath()), game);
-    // Checked as downloaded and again right before the start.
-    EXPECT_EQ(count(http_->requests(), "/files/Quarvel.exe.sig"), 2);
+    // Fetched once, before the game: the download and the check right before the start both
+    // hold to it.
+    EXPECT_EQ(count(http_->requests(), "/files/Quarvel.exe.sig"), 1);
 
     HANDLE started =
         OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, record["pid"].get<DWORD>());

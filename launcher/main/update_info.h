@@ -6,16 +6,18 @@
 
 #include <string>
 
+#include "launcher/main/session_end.h"
 #include "launcher/main/state.h"
 #include "launcher/net/install.h"
 
 namespace launcher {
 
 // Where the running launcher installs and updates itself (net::currentSetup), with the key it
-// pins (launcherUpdateKey).
+// pins (launcherUpdateKey); its swap blocks the end of the session through the window.
 inline net::InstallSetup launcherSetup() {
   net::InstallSetup s = net::currentSetup();
   s.updateKey = launcherUpdateKey;
+  s.swapping = swapNotifier();
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include "base/win/win32.h"
 #include "launcher/main/gdi_paint.h"
 #include "launcher/main/play.h"
+#include "launcher/main/session_end.h"
 #include "launcher/main/startup.h"
 #include "launcher/main/state.h"
 #include "launcher/main/window_handles.h"
@@ -146,6 +147,7 @@ void runMessageLoop(HWND main) {
 }
 
 LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result = 0; handleSessionEnd(hwnd, msg, wParam, lParam, result)) return result;
   switch (msg) {
     case WM_DESTROY:
       PostQuitMessage(0);

@@ -1,6 +1,8 @@
 #include "launcher/net/download.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "base/win/handles.h"
 #include "base/win/win32.h"
@@ -38,6 +40,18 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
   auto response = client.get(url);
   if (!response) return response.error();
   if (response->status() != 200) return serverAnswered(response->status());
+  const auto length = response->contentLength();
+  const uint64_t bound = options.size ? *options.size : options.maxBody;
+  if (length && options.size && *length != *options.size) {
+    return Error{"the server announces " + std::to_string(*length) + " bytes, the signed size is " +
+                     std::to_string(*options.size),
+                 quarvel::ErrorKind::BadData};
+  }
+  if (length && *length > bound) {
+    return Error{"the server announces " + std::to_string(*length) + " bytes, more than " +
+                     std::to_string(bound),
+                 quarvel::ErrorKind::BadData};
+  }
 
   quarvel::UniqueHandle file(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -54,22 +68,29 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
   };
   const ChunkWriter& write = options.write ? options.write : ChunkWriter(writeFile);
 
-  const auto length = response->contentLength();
   const bool reports = progress && length && *length > 0;
+  std::optional<Sha256Hasher> hasher;
+  if (options.check) hasher.emplace();
   auto buf = std::make_unique<char[]>(kDownloadBuffer);
   uint64_t total = 0;
   for (;;) {
-    auto n = response->read(buf.get(), kDownloadBuffer);
+    // Never asks for more than one byte past the bound: a body that would run past it is
+    // refused without a byte of it beyond the bound on disk.
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kDownloadBuffer, bound - total + 1));
+    auto n = response->read(buf.get(), want);
     if (!n) return n.error();
     if (*n == 0) break;
-    if (!length && *n > options.maxUnannounced - total) {
-      return Error{"the server sent more than " + std::to_string(options.maxUnannounced) +
-                       " bytes without announcing a length",
+    if (*n > bound - total) {
+      // What fits stays in .part as after any other broken body; the rest never reaches the disk.
+      if (bound > total) write(file.get(), buf.get(), static_cast<size_t>(bound - total));
+      return Error{"the server sent more than " + std::to_string(bound) +
+                       (options.size ? " bytes, the signed size" : " bytes without announcing a length"),
                    quarvel::ErrorKind::BadData};
     }
     if (const unsigned long code = write(file.get(), buf.get(), *n); code != 0) {
       return diskFull(partError("write", target, code));
     }
+    if (hasher) hasher->add(buf.get(), *n);
     total += *n;
     if (reports) progress(static_cast<double>(total) / static_cast<double>(*length));
   }
@@ -78,6 +99,15 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
   // full disk only here.)
   if (!FlushFileBuffers(file.get())) return diskFull(partError("flush", target));
   file.reset();  // a close error is not reported: the data was written
+  if (hasher) {
+    auto digest = hasher->finish();
+    quarvel::Result<void> accepted =
+        digest ? options.check(FileDigest{*digest, total}) : quarvel::Result<void>(digest.error());
+    if (!accepted) {
+      DeleteFileW(part.c_str());  // refused bytes are kept nowhere
+      return accepted;
+    }
+  }
   return replaceFile(part, *wtarget, options.replaceRetry);
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -171,7 +174,7 @@ TEST_F(DownloadTest, BodiesPastTheirBoundNeverReachTheDisk) {
   server.route("/overlong", testing::cut(body, 100'000));
   server.route("/endless", testing::endless());
   writeBytes(target, "old game");
-  const DownloadOptions small{.client = &client, .replaceRetry = 0ms, .maxUnannounced = 4 << 20};
+  const DownloadOptions small{.client = &client, .replaceRetry = 0ms, .maxBody = 4 << 20};
 
   const auto endless = download(server.url("/endless"), dir.u8path(L"Quarvel.exe"), nullptr, small);
   ASSERT_FALSE(endless.ok());
@@ -186,6 +189,71 @@ TEST_F(DownloadTest, BodiesPastTheirBoundNeverReachTheDisk) {
       download(server.url("/overlong"), dir.u8path(L"Quarvel.exe"), nullptr, small);
   ASSERT_TRUE(overlong.ok()) << overlong.error().text;
   EXPECT_EQ(readBytes(target), body.substr(0, 100'000));
+}
+
+// An announced length past the bound (8 GiB without a signed size, or another length than the
+// signed one) is refused before a byte of the body is read, and nothing is created on disk. With
+// a signed size no byte past it is read or written, announced or not.
+TEST_F(DownloadTest, AnnouncedLengthsPastTheBoundAreRefusedBeforeTheBody) {
+  const uint64_t limit = 64 << 20;  // the hostile stream, bounded so the test ends
+  const struct {
+    const char* name;
+    std::optional<uint64_t> announced;
+    std::optional<uint64_t> signedSize;
+    const char* error;
+  } cases[] = {
+      {"2^40 announced, unsigned", uint64_t{1} << 40, std::nullopt,
+       "the server announces 1099511627776 bytes, more than 8589934592"},
+      {"10^12 announced, 1 MB signed", uint64_t{1'000'000'000'000}, 1'000'000,
+       "the server announces 1000000000000 bytes, the signed size is 1000000"},
+      {"a byte more than signed announced", 1'000'001, 1'000'000,
+       "the server announces 1000001 bytes, the signed size is 1000000"},
+      {"no length, 1 MB signed", std::nullopt, 1'000'000,
+       "the server sent more than 1000000 bytes, the signed size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(part.c_str());
+    writeBytes(target, "old game");
+    auto sent = std::make_shared<std::atomic<uint64_t>>(0);
+    server.route("/hostile", testing::flood(c.announced, limit, sent));
+    DownloadOptions o{.client = &client, .replaceRetry = 0ms};
+    o.size = c.signedSize;
+    const auto r = download(server.url("/hostile"), dir.u8path(L"Quarvel.exe"), nullptr, o);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(r.error().kind, ErrorKind::BadData);
+    EXPECT_EQ(readBytes(target), "old game");
+    EXPECT_LT(sent->load(), 16u << 20);  // what the sockets buffer, not what was offered
+    if (c.announced) {
+      EXPECT_FALSE(exists(part));
+    } else {
+      EXPECT_EQ(readBytes(part).size(), 1'000'000u);  // the signed size and not a byte more
+    }
+  }
+}
+
+// A body check refuses a whole body before it replaces the target, and its bytes are kept
+// nowhere; it sees the digest and size of exactly what arrived.
+TEST_F(DownloadTest, ACheckedBodyIsPlacedOnlyWhenTheCheckTakesIt) {
+  const std::string body = pattern(300'000);
+  server.route("/g", testing::ok(body));
+  for (const bool take : {false, true}) {
+    writeBytes(target, "old game");
+    FileDigest seen;
+    DownloadOptions o{.client = &client, .replaceRetry = 0ms};
+    o.check = [&](const FileDigest& d) -> quarvel::Result<void> {
+      seen = d;
+      if (!take) return quarvel::Error{"refused", ErrorKind::BadData};
+      return {};
+    };
+    const auto r = download(server.url("/g"), dir.u8path(L"Quarvel.exe"), nullptr, o);
+    EXPECT_EQ(r.ok(), take);
+    EXPECT_EQ(seen.size, body.size());
+    EXPECT_EQ(seen.sha256, *sha256Of(body));
+    EXPECT_EQ(readBytes(target), take ? body : "old game");
+    EXPECT_FALSE(exists(part));
+  }
 }
 
 // A disk that fills during the download (injected: the writer fails once `room` bytes are on

@@ -40,9 +40,14 @@ struct InstallSetup {
   // (QuarvelLauncher.exe.sig beside it on the server) admits it under this key, and the highest
   // release accepted is kept in `dir` (release_record.h).
   std::string updateKey = pinnedUpdateKey();
+  // With a key: the lowest launcher release taken even where releases.json says less.
+  ReleaseFloors floors = builtReleaseFloors();
   // Runs once the new launcher is downloaded and checked, before anything is moved: for tests
   // that hold the file the way an antivirus scanner does. Gets the downloaded file's path.
   std::function<void(const std::wstring&)> afterDownload;
+  // Told true right before the swap moves the installed launcher aside and false once its path is
+  // filled again (on the thread of selfUpdate): the window blocks the end of the session meanwhile.
+  std::function<void(bool)> swapping;
 };
 
 // The running executable (read with a buffer that grows, so long paths work), installDirW() and
@@ -92,6 +97,9 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
 // swap runs any more.
 inline constexpr std::chrono::milliseconds kSwapHold{10000};
 bool waitForLauncherSwap(std::chrono::milliseconds limit = kSwapHold);
+// The same wait, for a process about to end: afterwards no swap can begin any more (a self-update
+// that gets that far waits until the process is gone), so the end cannot cut one either.
+bool holdLauncherSwaps(std::chrono::milliseconds limit = kSwapHold);
 
 // For a swap cut by a crash or a power cut: when the installed launcher is missing but ".new" or
 // ".old" lies beside it, puts one of them back (with a key pinned, ".new" when its release
@@ -99,6 +107,11 @@ bool waitForLauncherSwap(std::chrono::milliseconds limit = kSwapHold);
 // True when one was put back. Called by the entry point before cleanOld, whichever copy of the
 // launcher starts.
 bool restoreInstalled(const std::string& addr, const InstallSetup& setup);
+
+// Raises the launcher's entry in releases.json in setup.dir to at least setup.floors.launcher (the
+// running launcher's own release), so that a fresh install, too, never takes an older launcher.
+// Nothing when the floor is 0; a failed write is dropped (the floor still holds in every check).
+void raiseLauncherFloor(const InstallSetup& setup);
 
 // Set in the environment of the launcher that selfUpdate starts (it then waits for the old one
 // to end, where a second copy started by the player shows the open window and ends).

@@ -31,6 +31,9 @@ std::string formatAcceptedReleases(const AcceptedReleases& r);
 #ifdef _WIN32
 // The record in the install folder `dir`.
 AcceptedReleases loadAcceptedReleases(const std::wstring& dir);
+// The lowest release of `role` that may still be taken: the record's, or `floor` (the build's,
+// ReleaseFloors in signature.h) when that is higher.
+uint64_t highestAcceptedRelease(const std::wstring& dir, ReleaseRole role, uint64_t floor);
 // Raises the record for `role` to `release` (never lowers it), written in one step. Serialised
 // within the process (the play worker and the background worker may both accept at once); a
 // write that fails is dropped: the next acceptance writes it again.

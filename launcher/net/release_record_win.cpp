@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include "base/win/win32.h"
@@ -22,6 +23,10 @@ AcceptedReleases loadAcceptedReleases(const std::wstring& dir) {
   std::lock_guard lock(recordLock);
   auto text = readWholeFile(recordPath(dir));
   return text ? parseAcceptedReleases(*text) : AcceptedReleases{};
+}
+
+uint64_t highestAcceptedRelease(const std::wstring& dir, ReleaseRole role, uint64_t floor) {
+  return std::max(loadAcceptedReleases(dir).of(role), floor);
 }
 
 void raiseAcceptedRelease(const std::wstring& dir, ReleaseRole role, uint64_t release) {

@@ -10,7 +10,8 @@ using quarvel::Result;
 
 namespace {
 
-constexpr std::string_view kHeader = "quarvel release statement 1";
+constexpr std::string_view kHeader = "quarvel release statement 2";
+constexpr size_t kLines = 6;
 
 Error bad(std::string text) {
   return Error{"release statement: " + std::move(text), ErrorKind::BadData};
@@ -24,14 +25,17 @@ std::optional<std::string_view> valueOf(std::string_view line, std::string_view 
   return line.substr(key.size() + 1);
 }
 
-Result<uint64_t> parseRelease(std::string_view digits) {
-  if (digits.empty() || digits.size() > 20) return bad("release: not a number of 1 to 20 digits");
-  if (digits.size() > 1 && digits[0] == '0') return bad("release: leading zero");
+// A decimal number of `field` up to `max`: digits only, no leading zero.
+Result<uint64_t> parseNumber(std::string_view field, std::string_view digits, uint64_t max,
+                             const char* maxText) {
+  const std::string name(field);
+  if (digits.empty() || digits.size() > 20) return bad(name + ": not a number of 1 to 20 digits");
+  if (digits.size() > 1 && digits[0] == '0') return bad(name + ": leading zero");
   uint64_t n = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return bad("release: not a decimal number");
+    if (c < '0' || c > '9') return bad(name + ": not a decimal number");
     const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return bad("release: above 2^64-1");
+    if (n > (max - d) / 10) return bad(name + ": above " + maxText);
     n = n * 10 + d;
   }
   return n;
@@ -67,22 +71,13 @@ std::optional<ReleaseRole> roleFromName(std::string_view name) {
   return std::nullopt;
 }
 
-std::string hexOf(const Sha256& digest) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : digest) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-std::string releaseStatementBody(ReleaseRole role, uint64_t release, const Sha256& sha256) {
+std::string releaseStatementBody(ReleaseRole role, uint64_t release, uint64_t size,
+                                 const Sha256& sha256) {
   std::string out(kHeader);
   out += "\nrole ";
   out += roleName(role);
-  out += "\nrelease " + std::to_string(release) + "\nsha256 " + hexOf(sha256) + "\n";
+  out += "\nrelease " + std::to_string(release) + "\nsize " + std::to_string(size) +
+         "\nsha256 " + hexOf(sha256) + "\n";
   return out;
 }
 
@@ -97,12 +92,12 @@ Result<ReleaseStatement> parseReleaseStatement(std::string_view bytes) {
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     if (end == std::string_view::npos) return bad("last line not ended");
-    if (lines.size() == 5) return bad("more than five lines");
+    if (lines.size() == kLines) return bad("more than six lines");
     lines.push_back(rest.substr(0, end));
     rest.remove_prefix(end + 1);
   }
-  if (lines.size() < 5) return bad("fewer than five lines");
-  if (lines[0] != kHeader) return bad("not a statement of this form");
+  if (lines.empty() || lines[0] != kHeader) return bad("not a statement of this form");
+  if (lines.size() < kLines) return bad("fewer than six lines");
 
   ReleaseStatement s;
   const auto role = valueOf(lines[1], "role");
@@ -113,18 +108,24 @@ Result<ReleaseStatement> parseReleaseStatement(std::string_view bytes) {
 
   const auto release = valueOf(lines[2], "release");
   if (!release) return bad("third line is not the release");
-  auto number = parseRelease(*release);
+  auto number = parseNumber("release", *release, UINT64_MAX, "2^64-1");
   if (!number) return number.error();
   s.release = *number;
 
-  const auto sha = valueOf(lines[3], "sha256");
-  if (!sha) return bad("fourth line is not the sha256");
+  const auto size = valueOf(lines[3], "size");
+  if (!size) return bad("fourth line is not the size");
+  auto sizeValue = parseNumber("size", *size, kMaxStatedSize, "2^63-1");
+  if (!sizeValue) return sizeValue.error();
+  s.size = *sizeValue;
+
+  const auto sha = valueOf(lines[4], "sha256");
+  if (!sha) return bad("fifth line is not the sha256");
   auto digest = parseDigest(*sha);
   if (!digest) return digest.error();
   s.sha256 = *digest;
 
-  const auto sig = valueOf(lines[4], "signature");
-  if (!sig) return bad("fifth line is not the signature");
+  const auto sig = valueOf(lines[5], "signature");
+  if (!sig) return bad("sixth line is not the signature");
   // decodeBase64 forgives white space at the ends; a statement has one spelling only.
   if (sig->empty() || sig->front() == ' ' || sig->back() == ' ' || sig->back() == '\r') {
     return bad("signature: white space");
@@ -136,24 +137,35 @@ Result<ReleaseStatement> parseReleaseStatement(std::string_view bytes) {
   s.signature = *ecdsa;
   s.signatureDer = std::move(*der);
 
-  s.signedPart = std::string(bytes.substr(0, bytes.size() - lines[4].size() - 1));
+  s.signedPart = std::string(bytes.substr(0, bytes.size() - lines[5].size() - 1));
   return s;
 }
 
-Result<void> statementAdmits(const ReleaseStatement& s, ReleaseRole want, const Sha256& fileSha256,
+Result<void> statementAllows(const ReleaseStatement& s, ReleaseRole want,
                              uint64_t highestAccepted) {
   if (s.role != want) {
     return Error{"the statement is for the " + std::string(roleName(s.role)) + ", not the " +
                      std::string(roleName(want)),
                  ErrorKind::BadData};
   }
-  if (s.sha256 != fileSha256) {
-    return Error{"the statement names other bytes than the file's", ErrorKind::BadData};
-  }
   if (s.release < highestAccepted) {
     return Error{"release " + std::to_string(s.release) + " is older than release " +
                      std::to_string(highestAccepted) + ", already accepted",
                  ErrorKind::Stale};
+  }
+  return {};
+}
+
+Result<void> statementAdmits(const ReleaseStatement& s, ReleaseRole want, uint64_t fileSize,
+                             const Sha256& fileSha256, uint64_t highestAccepted) {
+  if (auto r = statementAllows(s, want, highestAccepted); !r) return r;
+  if (s.sha256 != fileSha256) {
+    return Error{"the statement names other bytes than the file's", ErrorKind::BadData};
+  }
+  if (s.size != fileSize) {
+    return Error{"the statement names " + std::to_string(s.size) + " bytes, the file has " +
+                     std::to_string(fileSize),
+                 ErrorKind::BadData};
   }
   return {};
 }

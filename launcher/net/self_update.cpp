@@ -12,6 +12,7 @@
 #include "launcher/net/release_record.h"
 #include "launcher/net/server_api.h"
 #include "launcher/net/signature.h"
+#include "launcher/net/verified_fetch.h"
 
 namespace net {
 
@@ -35,8 +36,6 @@ bool startLauncher(const std::wstring& installed, const std::wstring& dir) {
   return startProcess(launch).ok();
 }
 
-// Downloads the offered launcher beside the installed one and swaps it in, keeping the replaced
-// one as ".old". False when nothing was replaced; the installed launcher is then as before.
 std::string launcherURL(const std::string& addr, const InstallSetup& s) {
   return (s.httpBase.empty() ? baseURL(addr) : s.httpBase) + "/files/" + kServedLauncher;
 }
@@ -45,14 +44,22 @@ std::string launcherURL(const std::string& addr, const InstallSetup& s) {
 // the launcher's role against the record in the install folder. 0 without a key. A refusal is
 // shown in the info line (a security event the player should see), unlike the silent failures
 // of the download itself.
+uint64_t highestAccepted(const InstallSetup& s) {
+  return highestAcceptedRelease(s.dir, ReleaseRole::Launcher, s.floors.launcher);
+}
+
+void showRefusal(const InfoLine& info, const quarvel::Error& e) {
+  if (info.refuse) info.refuse(std::string(kLauncherRefused) + signatureFailureText(e));
+}
+
 quarvel::Result<uint64_t> admitted(const std::string& addr, const InstallSetup& s,
                                    const InfoLine& info, const std::wstring& file) {
   if (s.updateKey.empty()) return uint64_t{0};
   const HttpClient& client = s.client ? *s.client : sharedHttpClient();
-  auto r =
-      checkRelease(client, launcherURL(addr, s), file, ReleaseRole::Launcher, s.updateKey, s.dir);
+  auto r = checkRelease(client, launcherURL(addr, s), file, ReleaseRole::Launcher, s.updateKey,
+                        highestAccepted(s));
   if (!r) {
-    if (info.refuse) info.refuse(std::string(kLauncherRefused) + signatureFailureText(r.error()));
+    showRefusal(info, r.error());
     return r.error();
   }
   return r->release;
@@ -66,27 +73,33 @@ bool replaceInstalled(const std::string& offered, const std::string& addr, const
                       const InfoLine& info, const std::wstring& installed) {
   const std::wstring fresh = installed + L".new";
   const std::wstring old = installed + L".old";
-  const auto freshU8 = quarvel::fromUtf16(fresh);
-  if (!freshU8) return false;
 
-  const auto got =
-      download(launcherURL(addr, s), *freshU8, [](double) {}, {s.client, s.replaceRetry});
-  // Only the bytes the status offered go in place: a cut or mixed-up download stays out. (Both
-  // come from the same server over HTTP, so this guards against damage, not against an attacker;
-  // the signature, when a key is pinned, is what guards against one.)
-  if (!got || fileVersion(fresh) != offered) {
-    DeleteFileW(fresh.c_str());
-    return false;
-  }
-  const auto release = admitted(addr, s, info, fresh);
-  if (!release) {
+  // Only the bytes the status offered (and, with a key, the statement names) go in place: a cut,
+  // mixed-up or refused download stays out. The offered version comes from the same server over
+  // HTTP, so it guards against damage; the statement is what guards against an attacker.
+  DownloadOptions d;
+  d.client = s.client;
+  d.replaceRetry = s.replaceRetry;
+  const FetchRequest req{launcherURL(addr, s), fresh,         offered,
+                         ReleaseRole::Launcher, s.updateKey, highestAccepted(s)};
+  const Fetched fetched = fetchVerified(req, nullptr, d);
+  if (!fetched.ok()) {
+    if (fetched.fault == FetchFault::Trust) showRefusal(info, fetched.error);
     DeleteFileW(fresh.c_str());
     return false;
   }
   if (s.afterDownload) s.afterDownload(fresh);
 
   // From here until the new launcher or the old one is back in place the installed path is
-  // empty: a close of this process waits for the swap (waitForLauncherSwap).
+  // empty: a close of this process, or the end of the session, waits for the swap
+  // (waitForLauncherSwap, holdLauncherSwaps). The notice of its end comes after the lock is let go.
+  if (s.swapping) s.swapping(true);
+  struct SwapEnd {
+    const InstallSetup& s;
+    ~SwapEnd() {
+      if (s.swapping) s.swapping(false);
+    }
+  } swapEnd{s};
   std::lock_guard swapping(swapLock());
   // The running launcher may be the installed file itself: it can be renamed, never removed.
   DeleteFileW(old.c_str());
@@ -101,7 +114,7 @@ bool replaceInstalled(const std::string& offered, const std::string& addr, const
     MoveFileExW(old.c_str(), installed.c_str(), 0);
     return false;
   }
-  recordAccepted(s, *release);
+  recordAccepted(s, fetched.release);
   return true;
 }
 
@@ -131,9 +144,18 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
   return started;
 }
 
+void raiseLauncherFloor(const InstallSetup& s) {
+  if (s.floors.launcher > 0) raiseAcceptedRelease(s.dir, ReleaseRole::Launcher, s.floors.launcher);
+}
+
 bool waitForLauncherSwap(std::chrono::milliseconds limit) {
   std::unique_lock held(swapLock(), std::defer_lock);
   return held.try_lock_for(limit);
+}
+
+bool holdLauncherSwaps(std::chrono::milliseconds limit) {
+  // Never unlocked: the process ends holding it.
+  return swapLock().try_lock_for(limit);
 }
 
 bool restoreInstalled(const std::string& addr, const InstallSetup& s) {
@@ -150,7 +172,7 @@ bool restoreInstalled(const std::string& addr, const InstallSetup& s) {
   if (haveFresh && !s.updateKey.empty()) {
     const HttpClient& client = s.client ? *s.client : sharedHttpClient();
     auto r = checkRelease(client, launcherURL(addr, s), fresh, ReleaseRole::Launcher, s.updateKey,
-                          s.dir);
+                          highestAccepted(s));
     if (r) {
       freshTrusted = true;
       release = r->release;

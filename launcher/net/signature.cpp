@@ -9,6 +9,7 @@
 #include "base/win/win32.h"
 #include "launcher/net/play_text.h"
 #include "launcher/net/release_record.h"
+#include "launcher/net/sha256.h"
 #include "launcher/net/signature_format.h"
 
 namespace net {
@@ -35,9 +36,6 @@ struct AlgCloser {
 struct KeyCloser {
   void operator()(BCRYPT_KEY_HANDLE h) const { BCryptDestroyKey(h); }
 };
-struct HashCloser {
-  void operator()(BCRYPT_HASH_HANDLE h) const { BCryptDestroyHash(h); }
-};
 template <class H, class Close>
 class BcryptHandle {
  public:
@@ -53,60 +51,6 @@ class BcryptHandle {
  private:
   H h_ = nullptr;
 };
-
-// SHA-256 of what the caller feeds it, chunk by chunk.
-class Sha256Hasher {
- public:
-  Result<void> open() {
-    NTSTATUS st = BCryptOpenAlgorithmProvider(alg_.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (st != 0) return bcryptError("open SHA-256", st);
-    // The object buffer is left to BCrypt (pbHashObject null), as every supported system allows.
-    st = BCryptCreateHash(alg_.get(), hash_.out(), nullptr, 0, nullptr, 0, 0);
-    if (st != 0) return bcryptError("create SHA-256", st);
-    return {};
-  }
-  Result<void> add(const void* bytes, size_t n) {
-    const NTSTATUS st = BCryptHashData(hash_.get(), static_cast<PUCHAR>(const_cast<void*>(bytes)),
-                                       static_cast<ULONG>(n), 0);
-    if (st != 0) return bcryptError("SHA-256", st);
-    return {};
-  }
-  Result<Sha256> finish() {
-    Sha256 digest{};
-    const NTSTATUS st =
-        BCryptFinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
-    if (st != 0) return bcryptError("finish SHA-256", st);
-    return digest;
-  }
-
- private:
-  BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg_;
-  BcryptHandle<BCRYPT_HASH_HANDLE, HashCloser> hash_;
-};
-
-// SHA-256 of everything `file` holds from its current position on.
-Result<Sha256> digestOf(HANDLE file, const std::wstring& path) {
-  Sha256Hasher hasher;
-  if (auto r = hasher.open(); !r) return r.error();
-  std::vector<UCHAR> buf(64 * 1024);
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
-      const DWORD code = GetLastError();
-      return quarvel::win32Error("read " + quarvel::narrow(path), code);
-    }
-    if (got == 0) break;
-    if (auto r = hasher.add(buf.data(), got); !r) return r.error();
-  }
-  return hasher.finish();
-}
-
-Result<Sha256> digestOf(std::string_view bytes) {
-  Sha256Hasher hasher;
-  if (auto r = hasher.open(); !r) return r.error();
-  if (auto r = hasher.add(bytes.data(), bytes.size()); !r) return r.error();
-  return hasher.finish();
-}
 
 Result<void> verifyDigest(const Sha256& digest, const EcPoint& point, const EcSignature& sig) {
   BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg;
@@ -149,38 +93,45 @@ Result<std::string> fetchStatement(const HttpClient& client, std::string_view ur
   return body;
 }
 
-Result<AcceptedRelease> verifyRelease(const std::wstring& path, std::string_view statement,
-                                      ReleaseRole role, std::string_view key,
-                                      uint64_t highestAccepted) {
-  // The formats and the signature first: nothing an unsigned statement says is looked at, and
-  // a refused one needs no disk access.
+Result<ReleaseStatement> checkStatement(std::string_view statement, ReleaseRole role,
+                                        std::string_view key, uint64_t highestAccepted) {
+  // The formats and the signature first: nothing an unsigned statement says is looked at.
   auto point = parsePublicKey(key);
   if (!point) return point.error();
   auto parsed = parseReleaseStatement(statement);
   if (!parsed) return parsed.error();
-  auto signedDigest = digestOf(parsed->signedPart);
+  auto signedDigest = sha256Of(parsed->signedPart);
   if (!signedDigest) return signedDigest.error();
   if (auto r = verifyDigest(*signedDigest, *point, parsed->signature); !r) return r.error();
+  if (auto r = statementAllows(*parsed, role, highestAccepted); !r) return r.error();
+  return parsed;
+}
 
+Result<AcceptedRelease> verifyRelease(const std::wstring& path, std::string_view statement,
+                                      ReleaseRole role, std::string_view key,
+                                      uint64_t highestAccepted) {
+  auto checked = checkStatement(statement, role, key, highestAccepted);
+  if (!checked) return checked.error();
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) {
     const DWORD code = GetLastError();
     return quarvel::win32Error("open " + quarvel::narrow(path), code);
   }
-  auto digest = digestOf(file.get(), path);
+  auto digest = sha256OfFile(file.get(), quarvel::narrow(path));
   if (!digest) return digest.error();
-  if (auto r = statementAdmits(*parsed, role, *digest, highestAccepted); !r) return r.error();
-  return AcceptedRelease{std::move(file), parsed->release};
+  if (auto r = statementAdmits(*checked, role, digest->size, digest->sha256, highestAccepted); !r) {
+    return r.error();
+  }
+  return AcceptedRelease{std::move(file), checked->release};
 }
 
 Result<AcceptedRelease> checkRelease(const HttpClient& client, std::string_view fileUrl,
                                      const std::wstring& path, ReleaseRole role,
-                                     std::string_view key, const std::wstring& recordDir) {
+                                     std::string_view key, uint64_t highestAccepted) {
   auto statement = fetchStatement(client, std::string(fileUrl) + ".sig");
   if (!statement) return statement.error();
-  const uint64_t highest = loadAcceptedReleases(recordDir).of(role);
-  return verifyRelease(path, *statement, role, key, highest);
+  return verifyRelease(path, *statement, role, key, highestAccepted);
 }
 
 }  // namespace net

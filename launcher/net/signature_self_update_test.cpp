@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,11 +57,17 @@ class SignedSelfUpdateTest : public ::testing::Test {
     writeBytes(root.wpath(L"QuarvelLauncher.exe"), "MZ outdated launcher in Downloads");
   }
 
-  // selfUpdate to newLauncher against a server serving `served` and `sig` (nullopt: 404).
-  bool update(const std::string& served, const std::optional<std::string>& sig) {
+  // selfUpdate to newLauncher against a server serving `served` and `sig` (nullopt: 404), by a
+  // launcher built with `launcherRelease` as its own release.
+  bool update(const std::string& served, const std::optional<std::string>& sig,
+              uint64_t launcherRelease = 0) {
+    return update(testing::ok(served), sig, launcherRelease);
+  }
+  bool update(testing::Script served, const std::optional<std::string>& sig,
+              uint64_t launcherRelease = 0) {
     ScriptedServer server;
     EXPECT_TRUE(server.ok());
-    server.route("/files/QuarvelLauncher.exe", testing::ok(served));
+    server.route("/files/QuarvelLauncher.exe", std::move(served));
     if (sig) server.route("/files/QuarvelLauncher.exe.sig", testing::ok(*sig));
     InstallSetup s;
     s.exe = root.wpath(L"QuarvelLauncher.exe");
@@ -67,7 +76,22 @@ class SignedSelfUpdateTest : public ::testing::Test {
     s.client = &client;
     s.replaceRetry = 300ms;
     s.updateKey = signer.publicKey();
+    s.floors.launcher = launcherRelease;
+    raiseLauncherFloor(s);  // as the entry point does at every start
     return selfUpdate(bytesVersion(newLauncher), "unused.invalid", info, s);
+  }
+
+  // The sizes of the install folder's files: none may outgrow what was signed.
+  uint64_t largestFileInDir() const {
+    uint64_t largest = 0;
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    do {
+      largest = std::max(largest, (uint64_t{f.nFileSizeHigh} << 32) | f.nFileSizeLow);
+    } while (FindNextFileW(h, &f));
+    FindClose(h);
+    return largest;
   }
 };
 
@@ -90,7 +114,7 @@ TEST_F(SignedSelfUpdateTest, RefusedLauncherIsNotInstalledAndNothingStarts) {
     std::optional<std::string> sig;
     const char* shown;  // the refusal in the info line; null: none
   } cases[] = {
-      {"statement of other bytes", oldLauncher, statement(tampered, 2), refusedSig.c_str()},
+      {"statement of other bytes", oldLauncher, statement(tampered, 6), refusedSig.c_str()},
       {"the game's statement", oldLauncher, statement(newLauncher, 2, ReleaseRole::Game),
        refusedSig.c_str()},
       {"an older release than accepted", oldLauncher, statement(newLauncher, 4),
@@ -115,6 +139,51 @@ TEST_F(SignedSelfUpdateTest, RefusedLauncherIsNotInstalledAndNothingStarts) {
     Sleep(300);  // a launcher wrongly started would have written its record by now
     EXPECT_FALSE(exists(record));
   }
+}
+
+// A server on the network path answers the launcher's download with a length far beyond the
+// signed size (or none) and streams for as long as it is read. The launcher must stop at the
+// signed size: an announced other length before the body, an unannounced body one byte past it.
+TEST_F(SignedSelfUpdateTest, AnEndlessLauncherDownloadStopsAtTheSignedSize) {
+  const uint64_t limit = 64 << 20;  // the attacker's stream, bounded so the test ends
+  const struct {
+    const char* name;
+    std::optional<uint64_t> announced;
+  } cases[] = {
+      {"Content-Length 10^12", uint64_t{1'000'000'000'000}},
+      {"no Content-Length", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(installed, oldLauncher);
+    refusals.clear();
+    auto sent = std::make_shared<std::atomic<uint64_t>>(0);
+    EXPECT_FALSE(update(testing::flood(c.announced, limit, sent), statement(newLauncher, 2)));
+    EXPECT_EQ(readBytes(installed), oldLauncher);
+    EXPECT_EQ(refusals, std::vector<std::string>{"лаунчер не обновлён: подпись файла не прошла проверку"});
+    // What the launcher read is at most the signed size; the rest is what the sockets buffer.
+    EXPECT_LT(sent->load(), newLauncher.size() + (16u << 20));
+    EXPECT_LE(largestFileInDir(), newLauncher.size());
+    EXPECT_FALSE(exists(record));
+  }
+}
+
+// The launcher's own release is a floor from its first start on: with no releases.json, a signed
+// launcher of an older release is not taken, a newer one is.
+TEST_F(SignedSelfUpdateTest, AFreshInstallTakesNoLauncherOlderThanItsOwnRelease) {
+  writeBytes(installed, oldLauncher);
+  EXPECT_FALSE(update(newLauncher, statement(newLauncher, 5), /*launcherRelease=*/7));
+  EXPECT_EQ(readBytes(installed), oldLauncher);
+  EXPECT_EQ(refusals, std::vector<std::string>{
+                          "лаунчер не обновлён: сервер предлагает более старый выпуск, чем уже "
+                          "установленный"});
+  EXPECT_EQ(readBytes(dir + L"\\releases.json"), "{\"game\":0,\"launcher\":7}\n");
+
+  refusals.clear();
+  EXPECT_TRUE(update(newLauncher, statement(newLauncher, 8), 7));
+  EXPECT_EQ(readBytes(installed), newLauncher);
+  EXPECT_TRUE(refusals.empty());
+  EXPECT_EQ(readBytes(dir + L"\\releases.json"), "{\"game\":0,\"launcher\":8}\n");
 }
 
 // With a key, a ".new" left by a cut swap is put back only when its statement admits it; else

@@ -58,7 +58,8 @@ class SignatureTest : public ::testing::Test {
                                          ReleaseRole role, const std::string& key) {
     writeBytes(game, fileBytes);
     if (statement) server.route("/files/Quarvel.exe.sig", testing::ok(*statement));
-    return checkRelease(client, server.url("/files/Quarvel.exe"), game, role, key, dir.path());
+    return checkRelease(client, server.url("/files/Quarvel.exe"), game, role, key,
+                        highestAcceptedRelease(dir.path(), role, 0));
   }
 };
 
@@ -98,14 +99,16 @@ TEST_F(SignatureTest, OnlyTheRightStatementForTheRightFileIsTaken) {
        "signature does not match", ErrorKind::BadData},
       {"sha256 edited", edited(good, "sha256 ", "sha256 0"), ReleaseRole::Game, 0, key,
        "release statement: sha256: not 64 hex digits", ErrorKind::BadData},
+      {"size edited", edited(good, "size 21", "size 22"), ReleaseRole::Game, 0, key,
+       "signature does not match", ErrorKind::BadData},
       {"one bit flipped in the signature", flippedSignature(good), ReleaseRole::Game, 0, key,
        "signature does not match", ErrorKind::BadData},
       {"truncated", good.substr(0, good.size() - 20), ReleaseRole::Game, 0, key,
        "release statement: last line not ended", ErrorKind::BadData},
       {"extra field", good + "comment x\n", ReleaseRole::Game, 0, key,
-       "release statement: more than five lines", ErrorKind::BadData},
+       "release statement: more than six lines", ErrorKind::BadData},
       {"missing field", edited(good, "release 7\n", ""), ReleaseRole::Game, 0, key,
-       "release statement: fewer than five lines", ErrorKind::BadData},
+       "release statement: fewer than six lines", ErrorKind::BadData},
       {"another P-256 key", good, ReleaseRole::Game, 0, testing::TestSigner().publicKey(),
        "signature does not match", ErrorKind::BadData},
       {"key of the wrong curve", good, ReleaseRole::Game, 0, fx::kP384Key, "key: not a P-256 key",
@@ -151,6 +154,9 @@ TEST_F(SignatureTest, RecordIsRaisedNeverLoweredAndADamagedOneIsRewritten) {
   raiseAcceptedRelease(dir.path(), ReleaseRole::Game, 3);
   raiseAcceptedRelease(dir.path(), ReleaseRole::Launcher, 9);
   EXPECT_EQ(testing::readBytes(record), "{\"game\":5,\"launcher\":9}\n");
+  // The build's floor counts where the record is lower.
+  EXPECT_EQ(highestAcceptedRelease(dir.path(), ReleaseRole::Game, 8), 8u);
+  EXPECT_EQ(highestAcceptedRelease(dir.path(), ReleaseRole::Launcher, 3), 9u);
 }
 
 TEST_F(SignatureTest, CheckedFileIsHeldAgainstChangeUntilReleased) {

@@ -4,11 +4,12 @@
 //                                     QUARVEL_UPDATE_KEY (base64 of its DER SubjectPublicKeyInfo)
 //   quarvel-sign sign --role game|launcher --release N PRIVATE.pem FILE
 //                                     writes FILE.sig: the release statement for FILE
-//   quarvel-sign verify KEY FILE      checks FILE against FILE.sig and prints "ROLE release N";
-//                                     KEY is the printed public key or a PEM file
+//   quarvel-sign verify KEY FILE      checks FILE against FILE.sig and prints
+//                                     "ROLE release N size BYTES"; KEY is the printed public key
+//                                     or a PEM file
 //
-// A statement (launcher/net/release_statement.h) is four text lines and a signature line whose
-// signature is `openssl dgst -sha256 -sign` over the four lines, so the openssl command line can
+// A statement (launcher/net/release_statement.h) is five text lines and a signature line whose
+// signature is `openssl dgst -sha256 -sign` over the five lines, so the openssl command line can
 // make and check them too (server/README.md). Exit status: 0 success, 1 failure with
 // "error: <text>" on stderr, 2 bad usage.
 #include <fcntl.h>
@@ -90,7 +91,7 @@ Result<void> signFile(net::ReleaseRole role, uint64_t release, const std::string
   if (!bytes) return bytes.error();
   auto digest = sha256Of(*bytes);
   if (!digest) return digest.error();
-  const std::string body = net::releaseStatementBody(role, release, *digest);
+  const std::string body = net::releaseStatementBody(role, release, bytes->size(), *digest);
   auto sig = sign::signBytes(key->get(), body);
   if (!sig) return sig.error();
   return quarvel::writeFileAtomically(file + ".sig", net::signedReleaseStatement(body, *sig));
@@ -118,7 +119,7 @@ Result<net::ReleaseStatement> verifyFile(const std::string& keyArg, const std::s
     return r.error();
   auto digest = sha256Of(*bytes);
   if (!digest) return digest.error();
-  if (*digest != statement->sha256) {
+  if (*digest != statement->sha256 || bytes->size() != statement->size) {
     return Error{"the statement names other bytes than " + file, quarvel::ErrorKind::BadData};
   }
   return statement;
@@ -166,7 +167,8 @@ int main(int argc, char** argv) {
   } else if (cmd == "verify" && argc == 4) {
     auto statement = verifyFile(argv[2], argv[3]);
     if (statement) {
-      std::cout << net::roleName(statement->role) << " release " << statement->release << "\n";
+      std::cout << net::roleName(statement->role) << " release " << statement->release << " size "
+                << statement->size << "\n";
     } else {
       r = statement.error();
     }

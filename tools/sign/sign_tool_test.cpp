@@ -101,11 +101,12 @@ TEST_F(SignTool, StatementVerifiesAndAnyChangeIsRefused) {
           .status,
       0);
   const std::string statement = sig("Quarvel.exe");
-  EXPECT_EQ(statement.rfind("quarvel release statement 1\nrole game\nrelease 42\nsha256 ", 0), 0u)
+  EXPECT_EQ(
+      statement.rfind("quarvel release statement 2\nrole game\nrelease 42\nsize 15\nsha256 ", 0), 0u)
       << statement;
   const ProgramRun ok = run({"verify", key, path("Quarvel.exe")});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ok.out, "game release 42\n");
+  EXPECT_EQ(ok.out, "game release 42 size 15\n");
   // The private key file names the key too; the options come in either order.
   EXPECT_EQ(run({"verify", path("private.pem"), path("Quarvel.exe")}).status, 0);
   ASSERT_EQ(run({"sign", "--release", "18446744073709551615", "--role", "launcher",
@@ -113,7 +114,7 @@ TEST_F(SignTool, StatementVerifiesAndAnyChangeIsRefused) {
                 .status,
             0);
   EXPECT_EQ(run({"verify", key, path("Quarvel.exe")}).out,
-            "launcher release 18446744073709551615\n");
+            "launcher release 18446744073709551615 size 15\n");
 
   const struct {
     const char* name;
@@ -135,7 +136,24 @@ TEST_F(SignTool, StatementVerifiesAndAnyChangeIsRefused) {
          return s;
        }(),
        "error: signature does not match\n"},
-      {"empty", "", "", "error: release statement: fewer than five lines\n"},
+      {"size changed by hand", "",
+       [&] {
+         std::string s = statement;
+         s.replace(s.find("size 15"), 7, "size 16");
+         return s;
+       }(),
+       "error: signature does not match\n"},
+      {"file grown by a byte", std::string("MZ game bytes\0\xff!", 16), statement,
+       "error: the statement names other bytes than " + path("Quarvel.exe") + "\n"},
+      {"a statement of the first form", "",
+       [&] {
+         std::string s = statement;
+         s.replace(s.find("statement 2"), 11, "statement 1");
+         s.erase(s.find("size 15\n"), 8);
+         return s;
+       }(),
+       "error: release statement: not a statement of this form\n"},
+      {"empty", "", "", "error: release statement: not a statement of this form\n"},
   };
   for (const auto& c : refused) {
     writeFile(path("Quarvel.exe"),
@@ -217,7 +235,7 @@ TEST_F(SignTool, TheReadmesOpensslCommandsAndTheToolAgree) {
   ASSERT_EQ(made.status, 0) << made.err;
   const ProgramRun r = run({"verify", pub, path("Quarvel.exe")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "launcher release 7\n");
+  EXPECT_EQ(r.out, "launcher release 7 size 15\n");
 
   // Made by the tool (with openssl's SEC1 key file), checked by openssl.
   ASSERT_EQ(
@@ -225,7 +243,7 @@ TEST_F(SignTool, TheReadmesOpensslCommandsAndTheToolAgree) {
       0);
   const ProgramRun checked = readmeBlock("openssl-check", vars);
   EXPECT_EQ(checked.status, 0) << checked.err;
-  EXPECT_EQ(checked.out, "Verified OK\nrole game\nrelease 9\n");
+  EXPECT_EQ(checked.out, "Verified OK\nrole game\nrelease 9\nsize 15\n");
 
   writeFile(path("Quarvel.exe"), "changed");
   EXPECT_NE(readmeBlock("openssl-check", vars).status, 0);

@@ -121,6 +121,15 @@ Script filler(uint64_t n, std::string prefix) {
   };
 }
 
+Script flood(std::optional<uint64_t> announced, uint64_t limit,
+             std::shared_ptr<std::atomic<uint64_t>> sent) {
+  return [announced, limit, sent](Peer& p) {
+    if (!p.send(head(200, "OK", announced ? lengthHeader(*announced) : ""))) return;
+    const std::string block(64 * 1024, 'x');
+    while (*sent < limit && p.send(block)) *sent += block.size();
+  };
+}
+
 ScriptedServer::ScriptedServer(const std::string& ip, int port) : ip_(ip) {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,6 +61,11 @@ Script trickle(std::string body, int pieces, std::chrono::milliseconds gap);
 Script redirect(std::string location);
 // 200 with `prefix` followed by `n` bytes of filler ('x'), with a Content-Length.
 Script filler(uint64_t n, std::string prefix = "");
+// A hostile server: 200 announcing `announced` bytes (nullopt: no length), then filler in 64 KiB
+// pieces until the client goes, the server stops or `limit` bytes are out (a bound so the test
+// ends by itself). `sent` counts the body bytes the client's socket took.
+Script flood(std::optional<uint64_t> announced, uint64_t limit,
+             std::shared_ptr<std::atomic<uint64_t>> sent);
 
 class ScriptedServer {
  public:

@@ -36,13 +36,13 @@ inline constexpr const char* kP384SigA =
 // A release statement for kFileA (game, release 5) made with the openssl command lines of
 // server/README.md under kStatementKey, whose private half was not kept either.
 inline constexpr const char* kStatementKey =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEoAsHeVP6q5AG5gmuYj8qisZgwPKBc1rR1qBRbmx+1Ooa3pMLk07nRkNQ"
-    "vDqYT7FhMzRPkVJxScbhIjGQ09V++g==";
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEN+d7qk9/YFD5flkKPkIxbuY3vyWfo7GRSEj5W4QJtUydmSQzzORw0KBK"
+    "k1ZsNwMepgjGMKLW98Eoiks+gt9jww==";
 inline constexpr const char* kStatementA =
-    "quarvel release statement 1\nrole game\nrelease 5\n"
+    "quarvel release statement 2\nrole game\nrelease 5\nsize 21\n"
     "sha256 8e2b111175015eadff258773bc810800e3cab54265c65b322f12f7cf05d577a4\n"
-    "signature MEYCIQCPVwfYyMvGxxVCeYuZKiNre3NeuDWfJVIW2dSoBQ3XWgIhALxrXR0rhT/yyjeMXi/DP3OJotf3GLQr"
-    "Swp21psZH7as\n";
+    "signature MEUCICFBFtfR6sIVE0wonBDpsKKFAAwWm8TZ2rs1hTu7bjLtAiEAnC/X9/6qkCwR3l6ftwBhgwHUhTKL8rpY"
+    "4GZqEtJyIDs=\n";
 
 // Hex digits to bytes (fixtures only: well-formed input assumed).
 inline std::string hex(std::string_view digits) {

@@ -131,7 +131,7 @@ Result<std::string> TestSigner::statement(ReleaseRole role, uint64_t release,
   if (!digest) return digest.error();
   Sha256 d{};
   std::copy(digest->begin(), digest->end(), d.begin());
-  const std::string body = releaseStatementBody(role, release, d);
+  const std::string body = releaseStatementBody(role, release, fileBytes.size(), d);
   auto sig = sign(body);
   if (!sig) return sig.error();
   return signedReleaseStatement(body, *sig);

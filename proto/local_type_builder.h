@@ -128,6 +128,23 @@ const LocalType& typeOf() {
   return TypeOf<T>::get();
 }
 
+// Converts to any type: an aggregate's braced initialiser takes as many of these as the record
+// has fields, and no more (each initialises one whole field, arrays and records included).
+struct AnyField {
+  template <class T>
+  operator T() const;
+};
+
+// The number of fields of the aggregate R.
+template <class R, class... Given>
+consteval size_t fieldCount() {
+  if constexpr (requires { R{Given{}..., AnyField{}}; }) {
+    return fieldCount<R, Given..., AnyField>();
+  } else {
+    return sizeof...(Given);
+  }
+}
+
 // Adds one field per call, in declaration order, and remembers the members added so far in its
 // type; end() installs the record's encoder, compiled for exactly those members:
 //   Fields<R>(t, "R").add<&R::A>("A").add<&R::B>("B").end();
@@ -168,7 +185,12 @@ class Fields {
     return Fields<R, Ms..., M>(t_, FieldsContinued{});
   }
 
-  void end() { t_.encode = &RecordEncoder<R, Ms...>::encode; }
+  void end() {
+    // A field added to a record in msg.h and forgotten here would silently never be sent.
+    static_assert(sizeof...(Ms) == fieldCount<R>(),
+                  "a record's description must name each of its fields, in declaration order");
+    t_.encode = &RecordEncoder<R, Ms...>::encode;
+  }
 
  private:
   template <class, auto...>

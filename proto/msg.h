@@ -3,7 +3,7 @@
 // Field order and kinds are part of the wire contract: the encoder announces these records to the
 // peer field by field, in declaration order, and a field's number is its position here. Do not
 // reorder, rename or retype a field; the codec's descriptions (record_types.cpp) must follow any
-// change.
+// change (a description that leaves out a field does not compile).
 //
 // Every record is a plain value with public fields; a default-constructed record is all zero.
 // Optional records are std::optional, so building a message reads naturally:

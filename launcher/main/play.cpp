@@ -58,8 +58,8 @@ quarvel::Result<std::string> downloadGame(PlayWindow& window, const std::string&
   net::DownloadOptions d;
   d.client = o.http;
   const auto progress = [&window](double fraction) { window.showProgress(fraction); };
-  const net::FetchRequest req{url, fresh, offered, net::ReleaseRole::Game, o.updateKey,
-                              highestGameRelease(o)};
+  const net::FetchRequest req{
+      url, fresh, offered, net::ReleaseRole::Game, o.updateKey, highestGameRelease(o)};
   net::Fetched fetched = net::fetchVerified(req, progress, d);
   switch (fetched.fault) {
     case net::FetchFault::None:
@@ -88,7 +88,8 @@ quarvel::Result<quarvel::UniqueHandle> checkInstalledGame(const std::string& url
   const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
   if (statement.empty()) {
     auto fetched = net::fetchStatement(http, url + ".sig");
-    if (!fetched) return startError(net::signatureFailureText(fetched.error()), fetched.error().kind);
+    if (!fetched)
+      return startError(net::signatureFailureText(fetched.error()), fetched.error().kind);
     statement = std::move(*fetched);
   }
   auto r = net::verifyRelease(game, statement, net::ReleaseRole::Game, o.updateKey,

@@ -13,7 +13,8 @@
 namespace launcher {
 
 // The reason Windows shows beside the launcher while a swap blocks the end of the session.
-inline constexpr wchar_t kSwapBlockReason[] = L"Рондатика обновляет лаунчер, подожди несколько секунд";
+inline constexpr wchar_t kSwapBlockReason[] =
+    L"Рондатика обновляет лаунчер, подожди несколько секунд";
 
 // For net::InstallSetup::swapping: tells the main window (from the background worker) that a
 // swap begins (true) or has ended (false); the window thread creates or destroys the block reason,

@@ -83,9 +83,10 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
     if (*n > bound - total) {
       // What fits stays in .part as after any other broken body; the rest never reaches the disk.
       if (bound > total) write(file.get(), buf.get(), static_cast<size_t>(bound - total));
-      return Error{"the server sent more than " + std::to_string(bound) +
-                       (options.size ? " bytes, the signed size" : " bytes without announcing a length"),
-                   quarvel::ErrorKind::BadData};
+      return Error{
+          "the server sent more than " + std::to_string(bound) +
+              (options.size ? " bytes, the signed size" : " bytes without announcing a length"),
+          quarvel::ErrorKind::BadData};
     }
     if (const unsigned long code = write(file.get(), buf.get(), *n); code != 0) {
       return diskFull(partError("write", target, code));

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
+#include "base/result.h"
 #include "launcher/net/http_client.h"
 #include "launcher/net/server_api.h"
-#include "base/result.h"
 
 namespace net {
 

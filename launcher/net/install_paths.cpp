@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "launcher/net/file_io.h"
 #include "base/win/win32.h"
+#include "launcher/net/file_io.h"
 
 namespace net {
 

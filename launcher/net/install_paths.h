@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "launcher/net/config.h"
 #include "base/result.h"
+#include "launcher/net/config.h"
 
 namespace net {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/net/testing/test_folder.h"
 #include "base/win/win32.h"
+#include "launcher/net/testing/test_folder.h"
 
 namespace net {
 namespace {

@@ -73,10 +73,10 @@ TEST(FailureTexts, ChosenByKindNeverByText) {
             "связь с сервером оборвалась");
   EXPECT_EQ(downloadFailureText(Error{"не хватает места на диске", K::NoSpace}),
             "не хватает места на диске");
-  EXPECT_EQ(downloadFailureText(
-                Error{"read response body: the server sent more than the 10 bytes it announced",
-                      K::BadData}),
-            "сервер прислал неверные данные");
+  EXPECT_EQ(
+      downloadFailureText(Error{
+          "read response body: the server sent more than the 10 bytes it announced", K::BadData}),
+      "сервер прислал неверные данные");
   // English detail never reaches the player, whatever it says.
   EXPECT_EQ(downloadFailureText(Error{"сервер ответил 404", K::Other}), "сбой сети или диска");
   EXPECT_EQ(startFailureText(Error{"start C:\\x: not found", K::NotFound}), "файл игры не найден");

@@ -76,8 +76,8 @@ std::string releaseStatementBody(ReleaseRole role, uint64_t release, uint64_t si
   std::string out(kHeader);
   out += "\nrole ";
   out += roleName(role);
-  out += "\nrelease " + std::to_string(release) + "\nsize " + std::to_string(size) +
-         "\nsha256 " + hexOf(sha256) + "\n";
+  out += "\nrelease " + std::to_string(release) + "\nsize " + std::to_string(size) + "\nsha256 " +
+         hexOf(sha256) + "\n";
   return out;
 }
 

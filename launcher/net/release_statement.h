@@ -1,9 +1,9 @@
 // Release statements: what the server serves beside each program as NAME.sig. A statement says
 // which program a file is (its role), how new it is (a release number the operator only ever
-// raises), how big it is and which bytes it is (the file's full SHA-256), and carries an ECDSA P-256 signature
-// over exactly those lines. Pure and portable; any thread may call these. A statement comes from
-// the network, so it is read under a size limit and every deviation from the one form below is
-// refused.
+// raises), how big it is and which bytes it is (the file's full SHA-256), and carries an ECDSA
+// P-256 signature over exactly those lines. Pure and portable; any thread may call these. A
+// statement comes from the network, so it is read under a size limit and every deviation from the
+// one form below is refused.
 //
 // The form: six lines, each ending in a line feed, nothing before or after:
 //   quarvel release statement 2

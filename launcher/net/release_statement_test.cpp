@@ -64,7 +64,8 @@ TEST(ReleaseStatement, RefusesEveryOtherForm) {
       {"sixth line", kGood + "comment x\n"},
       {"oversized", kGood + std::string(kMaxStatementBytes, 'x') + "\n"},
       {"header of another version", with("statement 2", "statement 3")},
-      {"the first form (no size)", [] {
+      {"the first form (no size)",
+       [] {
          std::string s = with("statement 2", "statement 1");
          return s.replace(s.find("size 1048576\n"), 13, "");
        }()},

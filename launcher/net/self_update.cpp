@@ -80,7 +80,7 @@ bool replaceInstalled(const std::string& offered, const std::string& addr, const
   DownloadOptions d;
   d.client = s.client;
   d.replaceRetry = s.replaceRetry;
-  const FetchRequest req{launcherURL(addr, s), fresh,         offered,
+  const FetchRequest req{launcherURL(addr, s),  fresh,       offered,
                          ReleaseRole::Launcher, s.updateKey, highestAccepted(s)};
   const Fetched fetched = fetchVerified(req, nullptr, d);
   if (!fetched.ok()) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "proto/msg.h"
 #include "base/result.h"
+#include "proto/msg.h"
 
 namespace net {
 

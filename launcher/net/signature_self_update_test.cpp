@@ -160,7 +160,8 @@ TEST_F(SignedSelfUpdateTest, AnEndlessLauncherDownloadStopsAtTheSignedSize) {
     auto sent = std::make_shared<std::atomic<uint64_t>>(0);
     EXPECT_FALSE(update(testing::flood(c.announced, limit, sent), statement(newLauncher, 2)));
     EXPECT_EQ(readBytes(installed), oldLauncher);
-    EXPECT_EQ(refusals, std::vector<std::string>{"лаунчер не обновлён: подпись файла не прошла проверку"});
+    EXPECT_EQ(refusals,
+              std::vector<std::string>{"лаунчер не обновлён: подпись файла не прошла проверку"});
     // What the launcher read is at most the signed size; the rest is what the sockets buffer.
     EXPECT_LT(sent->load(), newLauncher.size() + (16u << 20));
     EXPECT_LE(largestFileInDir(), newLauncher.size());

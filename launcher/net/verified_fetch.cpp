@@ -43,8 +43,7 @@ Fetched fetchVerified(const FetchRequest& req, const Progress& progress,
     }
     if (quarvel::contentVersion(body.sha256) != req.offered) {
       refusedBy = FetchFault::Version;
-      return Error{"the file does not have the offered version " + req.offered,
-                   ErrorKind::BadData};
+      return Error{"the file does not have the offered version " + req.offered, ErrorKind::BadData};
     }
     return {};
   };

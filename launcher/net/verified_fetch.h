@@ -18,9 +18,9 @@
 namespace net {
 
 struct FetchRequest {
-  std::string url;           // the file; its statement is this + ".sig"
-  std::wstring target;       // where the checked file goes (written as TARGET.part first)
-  std::string offered;       // the content version the server's status offered
+  std::string url;      // the file; its statement is this + ".sig"
+  std::wstring target;  // where the checked file goes (written as TARGET.part first)
+  std::string offered;  // the content version the server's status offered
   ReleaseRole role = ReleaseRole::Game;
   std::string key;           // the pinned key; empty: no statement is asked for
   uint64_t highestAccepted;  // the lowest release still taken (highestAcceptedRelease)

@@ -102,7 +102,8 @@ TEST_F(SignTool, StatementVerifiesAndAnyChangeIsRefused) {
       0);
   const std::string statement = sig("Quarvel.exe");
   EXPECT_EQ(
-      statement.rfind("quarvel release statement 2\nrole game\nrelease 42\nsize 15\nsha256 ", 0), 0u)
+      statement.rfind("quarvel release statement 2\nrole game\nrelease 42\nsize 15\nsha256 ", 0),
+      0u)
       << statement;
   const ProgramRun ok = run({"verify", key, path("Quarvel.exe")});
   EXPECT_EQ(ok.status, 0) << ok.err;

@@ -174,6 +174,7 @@ quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const
     if (net::heldByARunningProgram(game)) return Error{net::kGameRunning, ErrorKind::AccessDenied};
     window.setInfo("Скачиваю игру...", false);
     if (auto r = downloadGame(window, url, game, offered, o); !r) return r;
+    net::refreshUninstallSize();  // the Apps list shows the folder's size
   }
   if (GetFileAttributesW(game.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return Error{"на сервере пока нет файла игры", ErrorKind::NotFound};

@@ -9,6 +9,7 @@
 
 #include "launcher/net/file_io.h"
 #include "launcher/net/signature.h"
+#include "launcher/net/uninstall_entry.h"  // refreshUninstallSize, after a game download
 
 namespace net {
 
@@ -40,13 +41,16 @@ struct InstallSetup {
   // (QuarvelLauncher.exe.sig beside it on the server) admits it under this key, and the highest
   // release accepted is kept in `dir` (release_record.h).
   std::string updateKey = pinnedUpdateKey();
+  // HKCU subkey of the Apps list entry (uninstall_entry.h) that install keeps up to date; empty:
+  // none is written. currentSetup() gives the real one.
+  std::wstring uninstallKey;
   // Runs once the new launcher is downloaded and checked, before anything is moved: for tests
   // that hold the file the way an antivirus scanner does. Gets the downloaded file's path.
   std::function<void(const std::wstring&)> afterDownload;
 };
 
-// The running executable (read with a buffer that grows, so long paths work), installDirW() and
-// the system folder. A part that cannot be found is left empty.
+// The running executable (read with a buffer that grows, so long paths work), installDirW(), the
+// system folder and the Apps list entry's key. A part that cannot be found is left empty.
 InstallSetup currentSetup();
 
 // The full path of the running executable; empty when the system cannot tell.
@@ -56,7 +60,7 @@ std::wstring runningExecutable();
 std::wstring installedPath(const std::wstring& dir);
 
 // Writes the icon file, copies the running launcher into the install folder unless it runs
-// from there, and while `shortcutDone` is false runs the shortcut script through the system's
+// from there, (re)writes the Apps list entry whenever an installed launcher is there, and while `shortcutDone` is false runs the shortcut script through the system's
 // Windows PowerShell (hidden, no console, input from the null device, output discarded), ending
 // it after setup.scriptLimit. True exactly when the script ran and exited with 0, so the caller
 // stores the flag. File errors are ignored; both files are written whole or not at all.

@@ -18,7 +18,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   quarvel::restrictDllSearch({L"bcrypt.dll", L"winhttp.dll"});
   using namespace launcher;
   // The Apps list's uninstall: nothing of the launcher below runs.
-  if (const auto request = uninstallRequest(commandArguments())) ExitProcess(runUninstall(*request));
+  if (const auto request = uninstallRequest(commandArguments())) {
+    ExitProcess(runUninstall(*request));
+  }
   // This thread is the window thread for the whole process: the window, wndProc, painting and
   // play all run on it.
   // The new launcher of a self-update waits for the old one to let the guard go (3 s at most);

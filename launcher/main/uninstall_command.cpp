@@ -71,7 +71,8 @@ int runUninstall(const UninstallRequest& request) {
   if (!request.quiet && !askPlayer()) return kUninstallCancelled;
   // Held until this process ends: a launcher the player starts meanwhile gives way to us instead
   // of writing into the folder being removed.
-  if (!takeSingleInstanceGuard(kLauncherName, [] {}, 1)) {
+  if (!takeSingleInstanceGuard(
+          kLauncherName, [] {}, 1)) {
     say(quarvel::wide(kCloseLauncherFirst), true);
     return kUninstallRefused;
   }

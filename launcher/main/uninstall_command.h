@@ -12,9 +12,9 @@ namespace launcher {
 // Exit statuses of an uninstall run.
 enum UninstallExit : int {
   kUninstalled = 0,
-  kUninstallIncomplete = 1,  // something that should be gone is still there
-  kUninstallRefused = 2,     // the launcher or the game runs: nothing was touched
-  kUninstallCancelled = 3,   // the player said no
+  kUninstallIncomplete = 1,    // something that should be gone is still there
+  kUninstallRefused = 2,       // the launcher or the game runs: nothing was touched
+  kUninstallCancelled = 3,     // the player said no
   kUninstallNotInstalled = 4,  // not the installed launcher: nothing was touched
 };
 
@@ -23,10 +23,8 @@ inline constexpr char kUninstallQuestion[] = "Удалить Рондатику 
 inline constexpr char kUninstallDone[] = "Рондатика удалена.";
 inline constexpr char kCloseLauncherFirst[] =
     "Лаунчер Рондатики сейчас открыт. Закройте его и повторите удаление.";
-inline constexpr char kCloseGameFirst[] =
-    "Игра сейчас запущена. Закройте её и повторите удаление.";
-inline constexpr char kNotInstalledText[] =
-    "Эта копия лаунчера не установлена: удалять нечего.";
+inline constexpr char kCloseGameFirst[] = "Игра сейчас запущена. Закройте её и повторите удаление.";
+inline constexpr char kNotInstalledText[] = "Эта копия лаунчера не установлена: удалять нечего.";
 inline constexpr char kIncompleteText[] = "Удалить удалось не всё. Осталось:";
 
 // Whether the arguments after the program name ask for an uninstall, and whether quietly: the

@@ -152,8 +152,8 @@ bool appsListShows(const std::wstring& line, const std::wstring& out) {
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   const std::string listed = readBytes(out);
-  EXPECT_NE(listed.find(expected), std::string::npos)
-      << "code page " << cp << ", listed:\n" << listed;
+  EXPECT_NE(listed.find(expected), std::string::npos) << "code page " << cp << ", listed:\n"
+                                                      << listed;
   return listed.find(expected) != std::string::npos;
 }
 
@@ -248,8 +248,8 @@ class UninstallProgramTest : public ::testing::Test {
         60s))
         << "no entry for the installed launcher";
     HWND window = nullptr;
-    EXPECT_TRUE(waitFor([&] { return (window = windowOf(L"QuarvelLauncher", {}, first.pid())); },
-                        60s));
+    EXPECT_TRUE(
+        waitFor([&] { return (window = windowOf(L"QuarvelLauncher", {}, first.pid())); }, 60s));
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(first.exitWithin(30s), 0);
   }
@@ -324,7 +324,8 @@ TEST_F(UninstallProgramTest, ASelfUpdateKeepsTheEntryWithTheNewVersion) {
         return v && v->text == quarvel::wide(bytesVersion(newBytes));
       },
       120s));
-  EXPECT_EQ(readValue(kUninstallKey, L"UninstallString")->text, L"\"" + installed + L"\" /uninstall");
+  EXPECT_EQ(readValue(kUninstallKey, L"UninstallString")->text,
+            L"\"" + installed + L"\" /uninstall");
   EXPECT_EQ(old.exitWithin(30s), 0);
   HWND fresh = nullptr;
   EXPECT_TRUE(waitFor([&] { return (fresh = windowOf(L"QuarvelLauncher", installed)); }, 60s));
@@ -398,8 +399,8 @@ TEST_F(UninstallProgramTest, QuietUninstallRemovesExactlyWhatTheLauncherPutThere
                !exists(inPrograms);
       },
       15s))
-      << "folder " << exists(dir) << ", key " << testing::keyExists(kUninstallKey)
-      << ", desktop " << exists(onDesktop) << ", start menu " << exists(inPrograms);
+      << "folder " << exists(dir) << ", key " << testing::keyExists(kUninstallKey) << ", desktop "
+      << exists(onDesktop) << ", start menu " << exists(inPrograms);
   EXPECT_TRUE(exists(home.path()));
   for (const auto& f : stay) EXPECT_TRUE(exists(f)) << quarvel::narrow(f);
   DeleteFileW((desktop + L"\\Quarvel.txt").c_str());

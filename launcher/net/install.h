@@ -60,10 +60,11 @@ std::wstring runningExecutable();
 std::wstring installedPath(const std::wstring& dir);
 
 // Writes the icon file, copies the running launcher into the install folder unless it runs
-// from there, (re)writes the Apps list entry whenever an installed launcher is there, and while `shortcutDone` is false runs the shortcut script through the system's
-// Windows PowerShell (hidden, no console, input from the null device, output discarded), ending
-// it after setup.scriptLimit. True exactly when the script ran and exited with 0, so the caller
-// stores the flag. File errors are ignored; both files are written whole or not at all.
+// from there, (re)writes the Apps list entry whenever an installed launcher is there, and while
+// `shortcutDone` is false runs the shortcut script through the system's Windows PowerShell (hidden,
+// no console, input from the null device, output discarded), ending it after setup.scriptLimit.
+// True exactly when the script ran and exited with 0, so the caller stores the flag. File errors
+// are ignored; both files are written whole or not at all.
 bool install(bool shortcutDone);
 bool install(bool shortcutDone, const InstallSetup& setup);
 

@@ -10,6 +10,7 @@
 
 #include "base/win/handles.h"
 #include "base/win/win32.h"
+#include "launcher/net/game_start.h"
 #include "launcher/net/install.h"
 #include "launcher/net/install_path_rules.h"
 #include "launcher/net/install_paths.h"
@@ -127,7 +128,7 @@ UninstallSetup currentUninstallSetup() {
   UninstallSetup s;
   s.exe = runningExecutable();
   s.dir = installDirW();
-  // Read through COM-free calls; the folders exist on every Windows, but a missing one is skipped.
+  // A folder the system cannot name is skipped.
   for (REFKNOWNFOLDERID id : {FOLDERID_Desktop, FOLDERID_Programs}) {
     if (auto f = knownFolder(id); !f.empty()) s.shortcutFolders.push_back(std::move(f));
   }
@@ -137,10 +138,9 @@ UninstallSetup currentUninstallSetup() {
 }
 
 bool deletableNow(const std::wstring& path) {
-  quarvel::UniqueHandle f(CreateFileW(path.c_str(), DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+  quarvel::UniqueHandle f(
+      CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!f) {
     const DWORD e = GetLastError();
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
@@ -185,7 +185,9 @@ UninstallResult uninstall(const UninstallSetup& s) {
   // Only the installed launcher removes its folder: the folder is the one it runs from, never
   // one found by its name alone.
   if (s.exe.empty() || !same(s.exe, installed)) return {UninstallOutcome::NotInstalled, {}};
-  if (!deletableNow(joined(s.dir, L"Quarvel.exe"))) return {UninstallOutcome::GameRunning, {}};
+  if (!deletableNow(joined(s.dir, quarvel::wide(kGameFile)))) {
+    return {UninstallOutcome::GameRunning, {}};
+  }
 
   ComScope com;
   std::vector<std::wstring> shortcuts;

@@ -26,10 +26,10 @@ UninstallSetup currentUninstallSetup();
 inline constexpr wchar_t kShortcutName[] = L"Рондатика.lnk";
 
 enum class UninstallOutcome {
-  Removed,        // everything it should remove is gone
-  NotInstalled,   // the running program is not the installed launcher: nothing was touched
-  GameRunning,    // the installed game cannot be deleted (it runs): nothing was touched
-  Remains,        // something it should have removed is still there (UninstallResult::remaining)
+  Removed,       // everything it should remove is gone
+  NotInstalled,  // the running program is not the installed launcher: nothing was touched
+  GameRunning,   // the installed game cannot be deleted (it runs): nothing was touched
+  Remains,       // something it should have removed is still there (UninstallResult::remaining)
 };
 
 struct UninstallResult {

@@ -32,15 +32,15 @@ quarvel::Result<void> check(LSTATUS status, std::string_view op) {
 
 quarvel::Result<void> setString(HKEY key, const wchar_t* name, const std::wstring& value) {
   const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-  return check(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                              bytes),
-               "RegSetValueExW");
+  return check(
+      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
+      "RegSetValueExW");
 }
 
 quarvel::Result<void> setNumber(HKEY key, const wchar_t* name, DWORD value) {
-  return check(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                              sizeof value),
-               "RegSetValueExW");
+  return check(
+      RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+      "RegSetValueExW");
 }
 
 // The Apps list shows whole KiB; a folder of a few bytes still takes one.

@@ -60,8 +60,8 @@ class UninstallTest : public ::testing::Test {
 
   // The installation (again, after an uninstall): folders that are there already stay.
   void plant() {
-    for (const auto& d : {local, dir, dir + L"\\logs", desktop, programs, park,
-                          local + L"\\Quarvel2"}) {
+    for (const auto& d :
+         {local, dir, dir + L"\\logs", desktop, programs, park, local + L"\\Quarvel2"}) {
       ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
           << quarvel::narrow(d);
     }
@@ -192,8 +192,8 @@ TEST_F(UninstallTest, RemovesFolderEntryAndOnlyTheShortcutsToTheInstalledLaunche
       {"both ours", installed, installed, true, true},
       {"desktop another program's", other, installed, false, true},
       {"start menu another program's", installed, other, true, false},
-      {"same name in another folder", local + L"\\Quarvel2\\Quarvel Launcher.exe", installed,
-       false, true},
+      {"same name in another folder", local + L"\\Quarvel2\\Quarvel Launcher.exe", installed, false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,9 +291,9 @@ TEST_F(UninstallTest, FollowsNoFolderLinkOutOfTheInstallFolder) {
   ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
   writeBytes(outside + L"\\world.dat", "keep");
   const std::wstring link = dir + L"\\saves";
-  if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY |
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+  if (!CreateSymbolicLinkW(
+          link.c_str(), outside.c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
     GTEST_SKIP() << "no folder links here (error " << GetLastError() << ")";
   }
   if (readBytes(link + L"\\world.dat") != "keep") GTEST_SKIP() << "the folder link leads nowhere";

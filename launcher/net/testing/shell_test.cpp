@@ -35,8 +35,8 @@ void makeShortcut(const std::wstring& lnk, const std::wstring& target) {
 std::optional<RegValue> readValue(const std::wstring& key, const wchar_t* name) {
   DWORD type = 0;
   DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type,
-                   nullptr, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr,
+                   &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::vector<BYTE> data(size + sizeof(wchar_t));

@@ -34,7 +34,9 @@ TEST(UninstallRequestTest, OnlyTheSwitchAloneOrWithQuietIsAnUninstall) {
     SCOPED_TRACE(std::string(shown.begin(), shown.end()));
     const auto r = uninstallRequest(c.args);
     ASSERT_EQ(r.has_value(), c.quiet.has_value());
-    if (r) EXPECT_EQ(r->quiet, *c.quiet);
+    if (r) {
+      EXPECT_EQ(r->quiet, *c.quiet);
+    }
   }
 }
 

@@ -300,9 +300,9 @@ TEST_F(UninstallProgramTest, TheInstalledLauncherIsInTheAppsList) {
     EXPECT_EQ(v->type, static_cast<unsigned long>(REG_SZ));
     EXPECT_EQ(v->text, s.text) << quarvel::narrow(s.name);
   }
-  EXPECT_FALSE(readValue(kUninstallKey, L"Publisher")->text.empty());
-  EXPECT_EQ(readValue(kUninstallKey, L"NoModify")->number, 1u);
-  EXPECT_EQ(readValue(kUninstallKey, L"NoRepair")->number, 1u);
+  EXPECT_FALSE(testing::regText(kUninstallKey, L"Publisher").empty());
+  EXPECT_EQ(testing::regNumber(kUninstallKey, L"NoModify"), 1);
+  EXPECT_EQ(testing::regNumber(kUninstallKey, L"NoRepair"), 1);
 
   EXPECT_TRUE(appsListShows(L"QuarvelLauncher|||Рондатика", home.wpath(L"apps.txt")));
 }
@@ -324,7 +324,7 @@ TEST_F(UninstallProgramTest, ASelfUpdateKeepsTheEntryWithTheNewVersion) {
         return v && v->text == quarvel::wide(bytesVersion(newBytes));
       },
       120s));
-  EXPECT_EQ(readValue(kUninstallKey, L"UninstallString")->text,
+  EXPECT_EQ(testing::regText(kUninstallKey, L"UninstallString"),
             L"\"" + installed + L"\" /uninstall");
   EXPECT_EQ(old.exitWithin(30s), 0);
   HWND fresh = nullptr;

@@ -156,26 +156,27 @@ TEST_F(UninstallTest, InstallWritesTheEntryAndTheNextLauncherItsOwnVersion) {
   s.dir = dir;
   s.uninstallKey = key.path();
   EXPECT_FALSE(install(true, s));  // the shortcuts are made already
-  EXPECT_EQ(readValue(key.path(), L"DisplayVersion")->text,
+  EXPECT_EQ(testing::regText(key.path(), L"DisplayVersion"),
             quarvel::wide(bytesVersion(firstBytes)));
 
   const std::string newBytes = firstBytes + std::string(4096, 'n');
   writeBytes(installed, newBytes);
   s.exe = installed;
   EXPECT_FALSE(install(true, s));
-  EXPECT_EQ(readValue(key.path(), L"DisplayVersion")->text, quarvel::wide(bytesVersion(newBytes)));
-  EXPECT_EQ(readValue(key.path(), L"EstimatedSize")->number, (folderBytes(dir) + 1023) / 1024);
+  EXPECT_EQ(testing::regText(key.path(), L"DisplayVersion"), quarvel::wide(bytesVersion(newBytes)));
+  EXPECT_EQ(testing::regNumber(key.path(), L"EstimatedSize"),
+            static_cast<long long>((folderBytes(dir) + 1023) / 1024));
 }
 
 TEST_F(UninstallTest, SizeIsRefreshedOnlyInTheEntryOfThisFolder) {
   writeBytes(game, std::string(50'000, 'G'));
   ASSERT_TRUE(refreshUninstallSize(key.path(), dir).ok());
-  EXPECT_EQ(readValue(key.path(), L"EstimatedSize")->number, 52u);  // 53103 bytes
+  EXPECT_EQ(testing::regNumber(key.path(), L"EstimatedSize"), 52);  // 53103 bytes
 
   // Another installation's entry, and a missing one, stay as they are.
   const std::wstring elsewhere = local + L"\\Quarvel2";
   EXPECT_FALSE(refreshUninstallSize(key.path(), elsewhere).ok());
-  EXPECT_EQ(readValue(key.path(), L"EstimatedSize")->number, 52u);
+  EXPECT_EQ(testing::regNumber(key.path(), L"EstimatedSize"), 52);
   testing::deleteKey(key.path());
   EXPECT_FALSE(refreshUninstallSize(key.path(), dir).ok());
   EXPECT_FALSE(testing::keyExists(key.path()));

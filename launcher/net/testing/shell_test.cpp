@@ -55,6 +55,16 @@ std::optional<RegValue> readValue(const std::wstring& key, const wchar_t* name) 
   return v;
 }
 
+std::wstring regText(const std::wstring& key, const wchar_t* name) {
+  const auto v = readValue(key, name);
+  return v && v->type == REG_SZ ? v->text : L"<missing>";
+}
+
+long long regNumber(const std::wstring& key, const wchar_t* name) {
+  const auto v = readValue(key, name);
+  return v && v->type == REG_DWORD ? v->number : -1;
+}
+
 bool keyExists(const std::wstring& key) {
   HKEY h = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;

@@ -21,6 +21,9 @@ struct RegValue {
   std::uint32_t number = 0;
 };
 std::optional<RegValue> readValue(const std::wstring& key, const wchar_t* name);
+// The text of a REG_SZ value, or "<missing>"; the number of a REG_DWORD value, or -1.
+std::wstring regText(const std::wstring& key, const wchar_t* name);
+long long regNumber(const std::wstring& key, const wchar_t* name);
 bool keyExists(const std::wstring& key);
 void deleteKey(const std::wstring& key);
 

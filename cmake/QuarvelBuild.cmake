@@ -65,6 +65,7 @@ endfunction()
 # Windows programs run under Wine through cmake/wine-run; a program that shows windows gets a
 # virtual display of its own for each run (cmake/with_display.sh), whatever runs beside it.
 set(QUARVEL_WINE_ON_OWN_DISPLAY ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${CMAKE_CROSSCOMPILING_EMULATOR})
+set(QUARVEL_FRESH_PREFIX ${CMAKE_CURRENT_LIST_DIR}/fresh_prefix.sh)
 
 # Test programs that need other built programs beside them, where they find them: TARGET is
 # built after PROGRAMS, which are copied next to it.
@@ -116,18 +117,20 @@ function(quarvel_test name)
 endfunction()
 
 # quarvel_program_test(NAME SOURCES a.cpp... [LIBS lib...] [BESIDE program...] [RUNS program...]
-#                      [DEFINITIONS d...])
+#                      [DEFINITIONS d...] [FRESH_PREFIX])
 # A GoogleTest program that drives built Windows programs end to end under Wine, on a display of
 # its own: one CTest test NAME for the whole program NAME_test, under the lock
 # "quarvel_launcher" that every test starting the launcher takes, so no two of them meet at its
 # single-instance guard, and the lock "wine_desktop" of every test that makes windows. BESIDE:
 # programs of another folder copied next to it; RUNS: programs it finds where they are built,
-# built before it. Windows only.
+# built before it. FRESH_PREFIX: the program runs in a Wine prefix, with a HOME, made for this
+# run alone (cmake/fresh_prefix.sh; the first start of a prefix takes a while), so it needs
+# neither lock. Windows only.
 function(quarvel_program_test name)
   if(NOT QUARVEL_TESTS OR QUARVEL_FUZZ OR NOT WIN32)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;BESIDE;RUNS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "FRESH_PREFIX" "" "SOURCES;LIBS;BESIDE;RUNS;DEFINITIONS" ${ARGN})
   set(target ${name}_test)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main)
@@ -137,8 +140,16 @@ function(quarvel_program_test name)
     add_dependencies(${target} ${T_RUNS})
   endif()
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${QUARVEL_WINE_ON_OWN_DISPLAY})
-  add_test(NAME ${name} COMMAND ${target})
-  set_tests_properties(${name} PROPERTIES
-    RESOURCE_LOCK "quarvel_launcher;wine_desktop" TIMEOUT 300 LABELS wine
+  if(T_FRESH_PREFIX)
+    add_test(NAME ${name}
+      COMMAND ${QUARVEL_FRESH_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/${name}-prefix
+              ${QUARVEL_WINE_ON_OWN_DISPLAY} $<TARGET_FILE:${target}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  else()
+    add_test(NAME ${name} COMMAND ${target})
+    set_tests_properties(${name} PROPERTIES
+      RESOURCE_LOCK "quarvel_launcher;wine_desktop" TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS wine
     ENVIRONMENT QUARVEL_RETRY_LOG=${CMAKE_BINARY_DIR}/wine-retries.log)
 endfunction()

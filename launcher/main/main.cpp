@@ -1,4 +1,4 @@
-// The launcher's entry point. The command line is not read.
+// The launcher's entry point. The command line is read for the uninstall switch only.
 #include <windows.h>
 
 #include <thread>
@@ -6,6 +6,7 @@
 #include "base/win/win32.h"
 #include "launcher/main/startup.h"
 #include "launcher/main/state.h"
+#include "launcher/main/uninstall_command.h"
 #include "launcher/main/update_info.h"
 #include "launcher/main/update_key.h"
 #include "launcher/main/window.h"
@@ -16,6 +17,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // First of all: WinHTTP and BCrypt are delay-loaded, and must come from the system folder only.
   quarvel::restrictDllSearch({L"bcrypt.dll", L"winhttp.dll"});
   using namespace launcher;
+  // The Apps list's uninstall: nothing of the launcher below runs.
+  if (const auto request = uninstallRequest(commandArguments())) {
+    ExitProcess(runUninstall(*request));
+  }
   // This thread is the window thread for the whole process: the window, wndProc, painting and
   // play all run on it.
   // The new launcher of a self-update waits for the old one to let the guard go (3 s at most);

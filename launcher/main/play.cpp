@@ -198,6 +198,7 @@ quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const
     auto downloaded = downloadGame(window, url, game, offered, o);
     if (!downloaded) return downloaded.error();
     statement = std::move(*downloaded);
+    net::refreshUninstallSize();  // the Apps list shows the folder's size
   }
   if (GetFileAttributesW(game.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return Error{"на сервере пока нет файла игры", ErrorKind::NotFound};

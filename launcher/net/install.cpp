@@ -10,6 +10,7 @@
 #include "launcher/net/install_paths.h"
 #include "launcher/net/process.h"
 #include "launcher/net/shortcut_script.h"
+#include "launcher/net/uninstall_entry.h"
 #include "logo/ico.h"
 
 namespace net {
@@ -94,6 +95,7 @@ InstallSetup currentSetup() {
   s.exe = runningExecutable();
   s.dir = installDirW();
   s.systemDir = systemFolder();
+  s.uninstallKey = kUninstallKey;
   return s;
 }
 
@@ -114,6 +116,9 @@ bool install(bool shortcutDone, const InstallSetup& s) {
     // Also through a temporary file: a cut-off copy must never stand behind the shortcuts.
     if (auto bytes = readWholeFile(s.exe)) (void)writeFileAtomically(installed, *bytes);
   }
+  // On every start, so that an installation older than the entry gets one, and a new launcher
+  // started by a self-update shows its own version. Without an installed launcher it fails.
+  if (!s.uninstallKey.empty()) (void)writeUninstallEntry(s.uninstallKey, s.dir);
 
   if (shortcutDone) return false;
   const auto target = quarvel::fromUtf16(installed);

@@ -9,6 +9,7 @@
 
 #include "launcher/net/file_io.h"
 #include "launcher/net/signature.h"
+#include "launcher/net/uninstall_entry.h"  // refreshUninstallSize, after a game download
 
 namespace net {
 
@@ -42,6 +43,9 @@ struct InstallSetup {
   std::string updateKey = pinnedUpdateKey();
   // With a key: the lowest launcher release taken even where releases.json says less.
   ReleaseFloors floors = builtReleaseFloors();
+  // HKCU subkey of the Apps list entry (uninstall_entry.h) that install keeps up to date; empty:
+  // none is written. currentSetup() gives the real one.
+  std::wstring uninstallKey;
   // Runs once the new launcher is downloaded and checked, before anything is moved: for tests
   // that hold the file the way an antivirus scanner does. Gets the downloaded file's path.
   std::function<void(const std::wstring&)> afterDownload;
@@ -50,8 +54,8 @@ struct InstallSetup {
   std::function<void(bool)> swapping;
 };
 
-// The running executable (read with a buffer that grows, so long paths work), installDirW() and
-// the system folder. A part that cannot be found is left empty.
+// The running executable (read with a buffer that grows, so long paths work), installDirW(), the
+// system folder and the Apps list entry's key. A part that cannot be found is left empty.
 InstallSetup currentSetup();
 
 // The full path of the running executable; empty when the system cannot tell.
@@ -61,10 +65,11 @@ std::wstring runningExecutable();
 std::wstring installedPath(const std::wstring& dir);
 
 // Writes the icon file, copies the running launcher into the install folder unless it runs
-// from there, and while `shortcutDone` is false runs the shortcut script through the system's
-// Windows PowerShell (hidden, no console, input from the null device, output discarded), ending
-// it after setup.scriptLimit. True exactly when the script ran and exited with 0, so the caller
-// stores the flag. File errors are ignored; both files are written whole or not at all.
+// from there, (re)writes the Apps list entry whenever an installed launcher is there, and while
+// `shortcutDone` is false runs the shortcut script through the system's Windows PowerShell (hidden,
+// no console, input from the null device, output discarded), ending it after setup.scriptLimit.
+// True exactly when the script ran and exited with 0, so the caller stores the flag. File errors
+// are ignored; both files are written whole or not at all.
 bool install(bool shortcutDone);
 bool install(bool shortcutDone, const InstallSetup& setup);
 

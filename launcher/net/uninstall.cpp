@@ -1,0 +1,223 @@
+#include "launcher/net/uninstall.h"
+
+#include <windows.h>
+// after windows.h, which they need
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <string_view>
+
+#include "base/win/handles.h"
+#include "base/win/win32.h"
+#include "launcher/net/game_start.h"
+#include "launcher/net/install.h"
+#include "launcher/net/install_path_rules.h"
+#include "launcher/net/install_paths.h"
+#include "launcher/net/uninstall_entry.h"
+
+namespace net {
+
+namespace {
+
+std::wstring joined(const std::wstring& dir, std::wstring_view name) {
+  std::wstring p = dir;
+  if (!p.empty() && p.back() != L'\\' && p.back() != L'/') p += L'\\';
+  p += name;
+  return p;
+}
+
+bool present(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool same(const std::wstring& a, const std::wstring& b) {
+  const auto x = quarvel::fromUtf16(a);
+  const auto y = quarvel::fromUtf16(b);
+  return x && y && samePath(*x, *y);
+}
+
+std::wstring knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::wstring result;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) result = path;
+  CoTaskMemFree(path);
+  return result;
+}
+
+std::wstring tempFolder() {
+  wchar_t buf[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  return n > 0 && n <= MAX_PATH ? std::wstring(buf, n) : std::wstring();
+}
+
+// Deletes `path` and, for a folder, everything in it. A link to a folder (junction, symbolic
+// link) inside is removed as a link; what it points at is never entered. Goes on past failures
+// so that as much as possible is gone; the caller checks what is left.
+void removeTree(const std::wstring& path) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return;
+  if (attrs & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW(joined(path, L"*").c_str(), FindExInfoBasic, &found,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") removeTree(joined(path, name));
+      } while (FindNextFileW(h, &found));
+      FindClose(h);
+    }
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+// Balances a successful CoInitializeEx on this thread; COM already set up otherwise is left as
+// it was.
+class ComScope {
+ public:
+  ComScope() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComScope() {
+    if (ok_) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  bool ok_;
+};
+
+template <class T>
+struct ComRelease {
+  T* p = nullptr;
+  ~ComRelease() {
+    if (p) p->Release();
+  }
+};
+
+// Moves the running launcher's own file into `park` under a fresh name; the parked path, or
+// empty when it could not be moved.
+std::wstring parkOwnFile(const std::wstring& exe, const std::wstring& park) {
+  if (park.empty()) return {};
+  wchar_t name[MAX_PATH + 1] = {};
+  if (!GetTempFileNameW(park.c_str(), L"qvl", 0, name)) return {};
+  if (!MoveFileExW(exe.c_str(), name, MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(name);
+    return {};
+  }
+  return name;
+}
+
+bool keyPresent(const std::wstring& key) {
+  HKEY h = nullptr;
+  const LSTATUS s = RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h);
+  if (s == ERROR_SUCCESS) RegCloseKey(h);
+  return s != ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+UninstallSetup currentUninstallSetup() {
+  UninstallSetup s;
+  s.exe = runningExecutable();
+  s.dir = installDirW();
+  // A folder the system cannot name is skipped.
+  for (REFKNOWNFOLDERID id : {FOLDERID_Desktop, FOLDERID_Programs}) {
+    if (auto f = knownFolder(id); !f.empty()) s.shortcutFolders.push_back(std::move(f));
+  }
+  s.key = kUninstallKey;
+  s.park = tempFolder();
+  return s;
+}
+
+bool deletableNow(const std::wstring& path) {
+  quarvel::UniqueHandle f(
+      CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  }
+  // Marking it for deletion is where a running program's file is refused; the mark is taken
+  // back at once, so nothing changes.
+  FILE_DISPOSITION_INFO mark{TRUE};
+  if (!SetFileInformationByHandle(f.get(), FileDispositionInfo, &mark, sizeof mark)) return false;
+  mark.DeleteFile = FALSE;
+  return SetFileInformationByHandle(f.get(), FileDispositionInfo, &mark, sizeof mark) != 0;
+}
+
+std::wstring shortcutTarget(const std::wstring& lnk) {
+  ComRelease<IShellLinkW> link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link.p)))) {
+    return {};
+  }
+  ComRelease<IPersistFile> file;
+  if (FAILED(link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p))) ||
+      FAILED(file.p->Load(lnk.c_str(), STGM_READ))) {
+    return {};
+  }
+  // The item list first: it holds the target's names in UTF-16, where the link's path string
+  // may have gone through the ANSI code page (Wine writes it so, losing Cyrillic letters).
+  std::wstring target(32768, L'\0');
+  PIDLIST_ABSOLUTE items = nullptr;
+  if (SUCCEEDED(link.p->GetIDList(&items)) && items) {
+    const bool ok = SHGetPathFromIDListEx(items, target.data(), static_cast<DWORD>(target.size()),
+                                          GPFIDL_DEFAULT);
+    CoTaskMemFree(items);
+    if (ok) return target.substr(0, wcsnlen(target.c_str(), target.size()));
+  }
+  if (link.p->GetPath(target.data(), static_cast<int>(target.size()), nullptr, 0) != S_OK) {
+    return {};
+  }
+  return target.substr(0, wcsnlen(target.c_str(), target.size()));
+}
+
+UninstallResult uninstall(const UninstallSetup& s) {
+  const std::wstring installed = installedPath(s.dir);
+  // Only the installed launcher removes its folder: the folder is the one it runs from, never
+  // one found by its name alone.
+  if (s.exe.empty() || !same(s.exe, installed)) return {UninstallOutcome::NotInstalled, {}};
+  if (!deletableNow(joined(s.dir, quarvel::wide(kGameFile)))) {
+    return {UninstallOutcome::GameRunning, {}};
+  }
+
+  ComScope com;
+  std::vector<std::wstring> shortcuts;
+  for (const auto& folder : s.shortcutFolders) {
+    const std::wstring lnk = joined(folder, kShortcutName);
+    if (present(lnk) && same(shortcutTarget(lnk), installed)) shortcuts.push_back(lnk);
+  }
+
+  UninstallResult result;
+  const std::wstring parked = parkOwnFile(s.exe, s.park);
+  if (parked.empty()) {
+    result.remaining.push_back(s.dir);
+    return result;
+  }
+  removeTree(s.dir);
+  if (present(s.dir)) {
+    // Back in place, with the entry and the shortcuts, so that the player can start it and try
+    // again once whatever held the folder has let go.
+    MoveFileExW(parked.c_str(), installed.c_str(), 0);
+    result.remaining.push_back(s.dir);
+    return result;
+  }
+  for (const auto& lnk : shortcuts) {
+    DeleteFileW(lnk.c_str());
+    if (present(lnk)) result.remaining.push_back(lnk);
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, s.key.c_str());
+  if (keyPresent(s.key)) result.remaining.push_back(L"HKCU\\" + s.key);
+  if (result.remaining.empty()) result.outcome = UninstallOutcome::Removed;
+  return result;
+}
+
+}  // namespace net

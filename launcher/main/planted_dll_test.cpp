@@ -20,7 +20,7 @@
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/standin_game.h"
 #include "launcher/net/testing/test_folder.h"
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
 namespace launcher {
 namespace {
@@ -60,7 +60,7 @@ class PlantedDll : public ::testing::Test {
                                                  L"QuarvelLauncher.exe"};
 
   static std::wstring beside(const std::wstring& name) {
-    return tools::testing::besideThisProgram("x").parent_path().wstring() + L"\\" + name;
+    return quarvel::testing::besideThisProgram("x").parent_path().wstring() + L"\\" + name;
   }
 
   // `name` (beside this test) copied into the folder with the planted DLLs.
@@ -70,11 +70,11 @@ class PlantedDll : public ::testing::Test {
     return to;
   }
 
-  tools::testing::ProgramRun run(const std::wstring& program,
+  quarvel::testing::ProgramRun run(const std::wstring& program,
                                  const std::vector<std::string>& args) {
-    auto r = tools::testing::runProgram(program, args, "", 60s);
+    auto r = quarvel::testing::runProgram(program, args, "", 60s);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
-    return r.ok() ? *r : tools::testing::ProgramRun{};
+    return r.ok() ? *r : quarvel::testing::ProgramRun{};
   }
 
   bool planted() const { return exists(marker_); }

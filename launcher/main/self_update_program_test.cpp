@@ -21,7 +21,7 @@
 #include "launcher/net/testing/recorded_run.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
 namespace net {
 namespace {
@@ -35,7 +35,7 @@ using testing::writeBytes;
 
 // The launcher built beside this test.
 std::wstring builtLauncher() {
-  return tools::testing::besideThisProgram("QuarvelLauncher").wstring();
+  return quarvel::testing::besideThisProgram("QuarvelLauncher").wstring();
 }
 
 std::wstring imageOf(DWORD pid) {

@@ -26,7 +26,7 @@
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/signer.h"
 #include "launcher/net/testing/standin_game.h"
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
 namespace launcher {
 namespace {
@@ -44,7 +44,7 @@ using net::testing::ScopedEnv;
 
 const std::wstring& keyedLauncher() {
   static const std::wstring path =
-      tools::testing::besideThisProgram("QuarvelLauncherTestKey").wstring();
+      quarvel::testing::besideThisProgram("QuarvelLauncherTestKey").wstring();
   return path;
 }
 

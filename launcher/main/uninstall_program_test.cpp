@@ -22,7 +22,7 @@
 #include "launcher/net/testing/shell_test.h"
 #include "launcher/net/testing/test_folder.h"
 #include "launcher/net/uninstall_entry.h"
-#include "tools/testing/run_program.h"  // besideThisProgram
+#include "testing/run_program.h"  // besideThisProgram
 
 namespace net {
 namespace {
@@ -210,7 +210,7 @@ class UninstallProgramTest : public ::testing::Test {
   std::wstring onDesktop = desktop + L"\\Рондатика.lnk";
   std::wstring inPrograms = programs + L"\\Рондатика.lnk";
   std::string launcherBytes =
-      readBytes(tools::testing::besideThisProgram("QuarvelLauncher").wstring());
+      readBytes(quarvel::testing::besideThisProgram("QuarvelLauncher").wstring());
   // A loopback address of this test's own (the HTTP port is fixed).
   std::string ip = "127.96." + std::to_string((GetCurrentProcessId() >> 8) & 0xFF) + "." +
                    std::to_string(GetCurrentProcessId() & 0xFF);

@@ -8,7 +8,7 @@
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
 #include "base/win/win32.h"
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
 namespace {
 
@@ -17,14 +17,14 @@ using net::testing::ScopedEnv;
 using net::testing::ScriptedServer;
 using net::testing::TestFolder;
 using net::testing::writeBytes;
-using tools::testing::ProgramRun;
+using quarvel::testing::ProgramRun;
 
 // Runs quarvel-check with `args` (UTF-8) and collects both streams. It inherits this process's
 // environment, so a ScopedEnv reaches it. A run that cannot start or hangs fails the test and
 // gives an empty outcome with status -1.
 ProgramRun check(const std::vector<std::string>& args) {
-  static const std::filesystem::path exe = tools::testing::besideThisProgram("quarvel-check");
-  auto r = tools::testing::runProgram(exe, args);
+  static const std::filesystem::path exe = quarvel::testing::besideThisProgram("quarvel-check");
+  auto r = quarvel::testing::runProgram(exe, args);
   if (!r) {
     ADD_FAILURE() << r.error().text;
     return {};

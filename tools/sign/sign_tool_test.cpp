@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tools::testing::ProgramRun;
+using quarvel::testing::ProgramRun;
 
 const fs::path kOpenssl = "/usr/bin/openssl";
 
@@ -57,7 +57,7 @@ class SignTool : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   static ProgramRun exec(const fs::path& program, const std::vector<std::string>& args) {
-    auto r = tools::testing::runProgram(program, args, "", std::chrono::seconds(60));
+    auto r = quarvel::testing::runProgram(program, args, "", std::chrono::seconds(60));
     if (!r) {
       ADD_FAILURE() << r.error().text;
       return {};
@@ -66,7 +66,7 @@ class SignTool : public ::testing::Test {
     return *r;
   }
   ProgramRun run(const std::vector<std::string>& args) {
-    static const fs::path tool = tools::testing::besideThisProgram("quarvel-sign");
+    static const fs::path tool = quarvel::testing::besideThisProgram("quarvel-sign");
     return exec(tool, args);
   }
   ProgramRun openssl(const std::vector<std::string>& args) { return exec(kOpenssl, args); }

@@ -9,13 +9,13 @@
 
 #include "proto/codec.h"
 #include "proto/testing/test_stream.h"
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace proto::testing;
-using tools::testing::ProgramRun;
+using quarvel::testing::ProgramRun;
 
 std::string utf8(const fs::path& p) {
   auto u = p.u8string();
@@ -44,8 +44,8 @@ class WireTool : public ::testing::Test {
   // Runs quarvel-wire with args (UTF-8); stdin from `input` bytes. A run that cannot start or
   // hangs fails the test and gives an empty outcome with status -1.
   ProgramRun run(const std::vector<std::string>& args, const std::string& input = "") {
-    static const fs::path wire = tools::testing::besideThisProgram("quarvel-wire");
-    auto r = tools::testing::runProgram(wire, args, input);
+    static const fs::path wire = quarvel::testing::besideThisProgram("quarvel-wire");
+    auto r = quarvel::testing::runProgram(wire, args, input);
     if (!r) {
       ADD_FAILURE() << r.error().text;
       return {};

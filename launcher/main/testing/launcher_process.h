@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
 namespace launcher::testing {
 
@@ -18,7 +18,7 @@ class Launcher {
  public:
   // The program at `exe`; by default QuarvelLauncher.exe beside the running test.
   explicit Launcher(
-      const std::wstring& exe = tools::testing::besideThisProgram("QuarvelLauncher").wstring()) {
+      const std::wstring& exe = quarvel::testing::besideThisProgram("QuarvelLauncher").wstring()) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring cmd = L"\"" + exe + L"\"";

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "base/unique_fd.h"
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
 extern char** environ;
 
-namespace tools::testing {
+namespace quarvel::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -214,4 +214,4 @@ std::filesystem::path besideThisProgram(std::string_view name) {
   return std::filesystem::canonical("/proc/self/exe").parent_path() / name;
 }
 
-}  // namespace tools::testing
+}  // namespace quarvel::testing

@@ -1,4 +1,4 @@
-// Starts a built program as a child process for the tools' end-to-end tests: UTF-8 arguments,
+// Starts a built program as a child process for end-to-end tests: UTF-8 arguments,
 // standard input fed from bytes, standard output and error collected as bytes, and a time limit
 // after which a hung child is killed and reported instead of hanging the test.
 //
@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 
-namespace tools::testing {
+namespace quarvel::testing {
 
 struct ProgramRun {
   // The child's exit code (on Windows the full 32-bit code, as an int). -1 when it did not
@@ -44,4 +44,4 @@ quarvel::Result<ProgramRun> runProgram(const std::filesystem::path& program,
 // running executable, where CMake puts a test and the tool it starts.
 std::filesystem::path besideThisProgram(std::string_view name);
 
-}  // namespace tools::testing
+}  // namespace quarvel::testing

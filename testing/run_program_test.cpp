@@ -1,12 +1,12 @@
 // runProgram against a real child that reports what it received.
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using tools::testing::besideThisProgram;
-using tools::testing::runProgram;
+using quarvel::testing::besideThisProgram;
+using quarvel::testing::runProgram;
 
 const std::filesystem::path& child() {
   static const std::filesystem::path path = besideThisProgram("run_program_child");

@@ -12,9 +12,9 @@
 #include "base/win/process_start.h"
 #include "base/win/win32.h"
 #include "launcher/net/command_line.h"
-#include "tools/testing/run_program.h"
+#include "testing/run_program.h"
 
-namespace tools::testing {
+namespace quarvel::testing {
 namespace {
 
 using quarvel::UniqueHandle;
@@ -157,4 +157,4 @@ std::filesystem::path besideThisProgram(std::string_view name) {
   return std::filesystem::path(self).parent_path() / (quarvel::wide(name) + L".exe");
 }
 
-}  // namespace tools::testing
+}  // namespace quarvel::testing

@@ -8,7 +8,8 @@
 // Every record is a plain value with public fields; a default-constructed record is all zero.
 // Optional records are std::optional, so building a message reads naturally:
 //   proto::Msg m;
-//   m.Login = proto::Login{.Nick = "Alex", .Pass = "pw", .Version = 10, .Check = true};
+//   m.Login = proto::Login{.Nick = "Alex", .Pass = "pw", .Version = proto::kLoginVersion,
+//                             .Check = true};
 #pragma once
 
 #include <array>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace proto {
+
+// The protocol version a Login carries: this launcher's. A server that wants another refuses the
+// login with a text naming "Версия"; the reference server's lowest accepted version defaults to it.
+inline constexpr int64_t kLoginVersion = 10;
 
 // Types are spelled with their namespace inside the records because several fields carry the
 // name of their own record type (Msg::Login, Player::State...).

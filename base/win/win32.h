@@ -1,8 +1,9 @@
 // Windows boundary helpers (built only for Windows; no <windows.h> here).
 //
-// Text inside the program is UTF-8; Win32 wants UTF-16. These two conversions are the only way
-// across. Both reject malformed input instead of substituting characters, so a path or a name
-// is never silently changed on the way.
+// Text inside the program is UTF-8; Win32 wants UTF-16. toUtf16 and fromUtf16 are the way across
+// for anything that must arrive exactly (paths, names): both reject malformed input instead of
+// substituting characters, so a path or a name is never silently changed on the way. wide and
+// narrow are for text that is only shown.
 #pragma once
 
 #include <initializer_list>

@@ -10,7 +10,7 @@
 #include "launcher/main/update_info.h"
 #include "launcher/main/update_key.h"
 #include "launcher/main/window.h"
-#include "launcher/net/install.h"
+#include "launcher/net/self_update.h"
 #include "launcher/net/install_paths.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

@@ -5,7 +5,7 @@
 #include "launcher/main/state.h"
 #include "launcher/main/update_info.h"
 #include "launcher/net/fetch_status.h"
-#include "launcher/net/install.h"
+#include "launcher/net/self_update.h"
 
 namespace launcher {
 

@@ -1,7 +1,7 @@
 #include "launcher/main/session_end.h"
 
 #include "launcher/main/window_handles.h"
-#include "launcher/net/install.h"
+#include "launcher/net/self_update.h"
 
 namespace launcher {
 

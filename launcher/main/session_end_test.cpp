@@ -14,7 +14,7 @@
 #include "launcher/main/window_handles.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/http_client.h"
-#include "launcher/net/install.h"
+#include "launcher/net/self_update.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
 

@@ -4,7 +4,7 @@
 
 #include "launcher/main/poll.h"
 #include "launcher/main/state.h"
-#include "launcher/net/install.h"
+#include "launcher/net/self_update.h"
 #include "launcher/net/install_paths.h"
 
 namespace launcher {

@@ -56,7 +56,7 @@ void clearInfoIf(const std::string& text);
 void redraw();
 
 // Asks the window to close (WM_CLOSE). A request made before the window exists is remembered and
-// posted as soon as it does (publishMainWindow, handles.h). Any thread.
+// posted as soon as it does (publishMainWindow, window_handles.h). Any thread.
 void requestClose();
 
 // The fields a paint shows, copied under stateLock (held for the copy only). Any thread; never

@@ -8,7 +8,7 @@
 
 #include "launcher/main/session_end.h"
 #include "launcher/main/state.h"
-#include "launcher/net/install.h"
+#include "launcher/net/self_update.h"
 
 namespace launcher {
 

@@ -9,11 +9,6 @@
 
 namespace net {
 
-namespace {
-
-// The system's own case-insensitive ordinal comparison: the one its variable lookup uses.
-}  // namespace
-
 std::wstring gamePathW() { return installDirW() + L"\\" + quarvel::wide(kGameFile); }
 
 quarvel::Result<std::wstring> gameEnvironment(std::string_view pass) {

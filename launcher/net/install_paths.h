@@ -24,8 +24,8 @@ config loadConfig();
 
 // Writes the record in the saved layout, creating the install folder first. Errors are dropped
 // (the caller's record in memory stays authoritative). The file is replaced in one step, so a
-// cut-off write leaves the previous file, not a truncated one. Callers hold stateLock, so two
-// saves never overlap.
+// cut-off write leaves the previous file, not a truncated one. Not serialised here: callers keep
+// two saves from overlapping (the launcher saves under the lock of its shared state).
 void saveConfig(const std::string& Nick, const std::string& Addr, bool Shortcut,
                 bool ShortcutRondatika);
 

@@ -28,7 +28,8 @@ quarvel::Result<void> checkLogin(std::string_view addr, const std::string& nick,
   } closer{conn};
 
   proto::Msg login;
-  login.Login = proto::Login{.Nick = nick, .Pass = pass, .Version = kLoginVersion, .Check = true};
+  login.Login =
+      proto::Login{.Nick = nick, .Pass = pass, .Version = proto::kLoginVersion, .Check = true};
   if (!conn.Send(login)) return Error{kConnectionLost, ErrorKind::Closed};
   proto::Msg reply;
   if (!conn.Recv(reply)) return Error{kConnectionLost, ErrorKind::Closed};

@@ -10,8 +10,6 @@
 
 namespace net {
 
-// The login record's protocol version; the server refuses others with a text naming "Версия".
-inline constexpr int64_t kLoginVersion = 10;
 // The most bytes of reply read, its definitions included. A real reply is a few hundred bytes
 // of definitions and a short text; the bound keeps a broken or hostile server from making the
 // launcher read and keep definitions without end.
@@ -21,9 +19,9 @@ inline constexpr uint64_t kMaxLoginReply = 1 << 20;
 // messages, bounded by kMaxLoginReply.
 proto::ConnOptions loginConnOptions();
 
-// Dials messageEndpoint(addr), sends one Msg holding Login{nick, pass, 10, true}, reads one Msg
-// and closes the connection on every way out. Success when the reply's Fail is empty. Errors,
-// their texts written for the info line (play_text.h):
+// Dials messageEndpoint(addr), sends one Msg holding Login{nick, pass, proto::kLoginVersion, true},
+// reads one Msg and closes the connection on every way out. Success when the reply's Fail is empty.
+// Errors, their texts written for the info line (play_text.h):
 //   kNoServer          no connection (refused, unresolvable, dial deadline), kind Unreachable;
 //   kConnectionLost    sending or receiving failed (closed, deadline, bad or oversized reply),
 //                      kind Closed;

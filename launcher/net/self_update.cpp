@@ -6,10 +6,10 @@
 #include "base/win/win32.h"
 #include "launcher/net/download.h"
 #include "launcher/net/file_version.h"
-#include "launcher/net/install.h"
 #include "launcher/net/play_text.h"
 #include "launcher/net/process.h"
 #include "launcher/net/release_record.h"
+#include "launcher/net/self_update.h"
 #include "launcher/net/server_api.h"
 #include "launcher/net/signature.h"
 #include "launcher/net/verified_fetch.h"
@@ -69,6 +69,8 @@ void recordAccepted(const InstallSetup& s, uint64_t release) {
   if (!s.updateKey.empty()) raiseAcceptedRelease(s.dir, ReleaseRole::Launcher, release);
 }
 
+// Downloads the offered launcher beside the installed one and swaps it in, keeping the replaced
+// one as ".old". False when nothing was replaced; the installed launcher is then as before.
 bool replaceInstalled(const std::string& offered, const std::string& addr, const InstallSetup& s,
                       const InfoLine& info, const std::wstring& installed) {
   const std::wstring fresh = installed + L".new";

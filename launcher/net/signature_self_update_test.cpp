@@ -13,7 +13,7 @@
 
 #include "launcher/net/file_version.h"
 #include "launcher/net/http_client.h"
-#include "launcher/net/install.h"
+#include "launcher/net/self_update.h"
 #include "launcher/net/testing/recorded_run.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/signer.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/metrics.h"
 #include "server/served_files.h"
 #include "server/status_source.h"
 
@@ -26,11 +27,19 @@ struct Answer {
   std::string path;
 };
 
+// What a request may see besides the status and the files.
+struct RouteExtras {
+  const Metrics* metrics = nullptr;  // GET /metrics; null: 404
+  bool metricsAllowed = false;       // the client's address may read it (else 403)
+};
+
 // The answer to `method` `target`: GET or HEAD of /status is the status body; of /files/NAME the
-// file NAME directly inside `dir` (see openServable()); everything else 404. The target's path is
-// percent-decoded and its query dropped. Reads the folder and `status`; any thread.
+// file NAME directly inside the offered folder's current generation (see openServable() and
+// OfferedFolder); of /metrics the metrics page, to allowed clients only; everything else 404. The
+// target's path is percent-decoded and its query dropped. Reads the folder and `status`; any
+// thread.
 Answer route(std::string_view method, std::string_view target, StatusSource& status,
-             const std::string& dir);
+             const RouteExtras& extras = {});
 
 // The answer to a request that could not be read (malformed or oversized): 400, and the
 // connection closes after it.

@@ -75,7 +75,7 @@ TEST(HttpRoute, AnswersByMethodAndDecodedPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    const Answer a = route(c.method, c.target, status, dir.str());
+    const Answer a = route(c.method, c.target, status);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.contentType, c.contentType);
     EXPECT_EQ(a.headOnly, std::string_view(c.method) == "HEAD");

@@ -57,6 +57,7 @@ Answer route(std::string_view method, std::string_view target, StatusSource& sta
       }
     }
     if (a.path == "/metrics" && extras.metrics) {
+      (void)status.generation();  // a publish since the last request is counted first
       if (!extras.metricsAllowed) {
         a.status = 403;
         a.contentType = "text/plain";

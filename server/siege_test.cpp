@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/connection_log.h"
 #include "server/password_hash.h"
 #include "server/server.h"
 #include "server/testing/log_capture.h"
@@ -380,6 +381,69 @@ TEST_F(SiegeTest, ADownloadBelowTheFloorIsDropped) {
   const std::string text = log.text();
   EXPECT_NE(text.find("too slow to take an answer"), std::string::npos) << text;
   std::printf("slow download dropped after %ld ms\n", ms(dropped));
+}
+
+// At the total, the busiest address gives up a connection that waits for its client before one
+// that is sending an answer, even an older one.
+TEST_F(SiegeTest, AnIdleConnectionGoesBeforeADownload) {
+  files_.write("Quarvel.exe", std::string(16 << 20, 'q'));
+  HttpLimits h;
+  h.total = 3;
+  start(LoginPolicy{}, GameListenerOptions{}, h);
+  // A download from 127.0.0.1 whose client reads nothing: it stays under way.
+  const int download = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(download, 0);
+  const int small = 4096;
+  ::setsockopt(download, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(server_->httpPort()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(download, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET /files/Quarvel.exe HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(download, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(waitFor([&] { return server_->metrics().bytesServed() > 0 ? 1 : 0; }, 1, 5s));
+  // Then two idle ones from the same address, and one from another: the total is reached.
+  const int idle1 = testing::connectFrom("127.0.0.1", server_->httpPort());
+  const int idle2 = testing::connectFrom("127.0.0.1", server_->httpPort());
+  ASSERT_TRUE(waitFor([&] { return server_->http().connections(); }, 3, 5s));
+  const std::string reply = testing::sendAndReadAll(
+      server_->httpPort(), "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5s,
+      /*halfClose=*/false, "127.0.0.3");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  EXPECT_TRUE(testing::closedByPeer(idle1, 5s));  // the one idle longest
+  EXPECT_FALSE(testing::closedByPeer(idle2, 200ms));
+  pollfd p{download, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);  // bytes waiting, and no end
+  char c;
+  EXPECT_EQ(::recv(download, &c, 1, MSG_DONTWAIT), 1);
+  EXPECT_EQ(server_->metrics().http.evicted.load(), 1);
+  for (int fd : {download, idle1, idle2}) ::close(fd);
+}
+
+TEST(ConnectionLog, OneLinePerKeyAndOneForTheRest) {
+  ConnectionLog log("login", /*maxLines=*/3);
+  for (int i = 0; i < 5; ++i) {
+    const std::string key = "192.0.2." + std::to_string(i);
+    log.note(key, ConnectionEnd::TimedOut, "request not complete within its limit");
+    log.note(key, ConnectionEnd::TimedOut);
+    log.note(key, ConnectionEnd::Refused, "64 open from this address");
+  }
+  log.note("192.0.2.0", ConnectionEnd::BadData, "a \"peer's\" text\n");
+  testing::LogCapture capture;
+  log.flush();
+  log.flush();  // nothing new: nothing written
+  const std::string text = capture.text();
+  EXPECT_EQ(lines(text), 4u) << text;
+  EXPECT_NE(text.find("login 192.0.2.0: in the last 1 s 1 closed at once (last: \"64 open from "
+                      "this address\"), 2 timed out (last: \"request not complete within its "
+                      "limit\"), 1 bad data (last: \"a \\\"peer's\\\" text\\x0a\")"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("login 2 more addresses: in the last 1 s 2 closed at once"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -84,9 +84,14 @@ void StatusSource::countSwitches() {
   for (; switchesCounted_ < seen; ++switchesCounted_) metrics_->published();
 }
 
-std::string StatusSource::body() {
-  const auto g = folder_.current();
+std::shared_ptr<const Generation> StatusSource::generation() {
+  auto g = folder_.current();
   countSwitches();
+  return g;
+}
+
+std::string StatusSource::body() {
+  const auto g = generation();
   const Stamps before = look(*g);
   // Read before the versions: a hash that completes during the build shows at the next call.
   const uint64_t hashes = versions_.generation();

@@ -44,8 +44,9 @@ class StatusSource {
   // online list is read at once. Thread-safe.
   std::string body();
 
-  // The generation the folder shows now (GET /files/ opens its files from it).
-  std::shared_ptr<const Generation> generation() { return folder_.current(); }
+  // The generation the folder shows now (GET /files/ opens its files from it). A switch to a new
+  // one is counted in the metrics.
+  std::shared_ptr<const Generation> generation();
 
   // Where publishes are counted (may stay null). Set before the source is shared.
   void setMetrics(std::shared_ptr<Metrics> metrics) { metrics_ = std::move(metrics); }

@@ -58,7 +58,7 @@ Answer route(std::string_view method, std::string_view target, StatusSource& sta
     }
     if (a.path == "/metrics" && extras.metrics) {
       (void)status.generation();  // a publish since the last request is counted first
-      if (!extras.metricsAllowed) {
+      if (!extras.metricsFrom || !extras.metricsFrom->contains(extras.peer)) {
         a.status = 403;
         a.contentType = "text/plain";
         a.body = "forbidden\n";

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/address_ranges.h"
 #include "server/metrics.h"
 #include "server/served_files.h"
 #include "server/status_source.h"
@@ -30,7 +31,9 @@ struct Answer {
 // What a request may see besides the status and the files.
 struct RouteExtras {
   const Metrics* metrics = nullptr;  // GET /metrics; null: 404
-  bool metricsAllowed = false;       // the client's address may read it (else 403)
+  // Who may read it (others get 403), and the client's address; looked at only for /metrics.
+  const AddressRanges* metricsFrom = nullptr;
+  std::string_view peer;
 };
 
 // The answer to `method` `target`: GET or HEAD of /status is the status body; of /files/NAME the

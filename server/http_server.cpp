@@ -128,7 +128,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     keepAlive_ = req.keep_alive() && served_ < server_.limits.requestsPerConnection;
     RouteExtras extras;
     extras.metrics = server_.metrics.get();
-    extras.metricsAllowed = server_.limits.metricsFrom.contains(peer_);
+    extras.metricsFrom = &server_.limits.metricsFrom;
+    extras.peer = peer_;
     Answer answer = route(req.method_string(), req.target(), *server_.status, extras);
     logLine("http " + peer_ + " " + std::string(req.method_string()) + " " + logText(answer.path) +
             " " + std::to_string(answer.status));

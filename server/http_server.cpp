@@ -237,7 +237,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   void armFloor() {
     floorTimer_.expires_after(server_.limits.floorWindow);
     floorTimer_.async_wait([self = shared_from_this(), body = body_](beast::error_code ec) {
-      if (ec || body != self->body_ || !self->file_.valid()) return;
+      if (ec || body != self->body_ || !self->file_.valid() || !self->stream_.socket().is_open()) {
+        return;  // cancelled, or the body is done or the connection closed meanwhile
+      }
       const int64_t window = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  self->server_.limits.floorWindow)
                                  .count();

@@ -3,7 +3,6 @@
 #include <boost/asio/post.hpp>
 #include <vector>
 
-#include "server/address_prefix.h"
 #include "server/log.h"
 
 namespace server {
@@ -29,50 +28,59 @@ std::string addressText(const asio::ip::address& a) {
   return a.to_string();
 }
 
+void add(PortMetrics* m, std::atomic<int64_t> PortMetrics::*field) {
+  if (m) (m->*field).fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 Admission::Admission(Admission&& o) noexcept
-    : acceptor_(o.acceptor_),
-      peer_(std::move(o.peer_)),
-      key_(std::move(o.key_)),
-      id_(o.id_),
-      held_(o.held_) {
+    : acceptor_(o.acceptor_), keys_(std::move(o.keys_)), id_(o.id_) {
   o.acceptor_ = nullptr;
 }
 
 Admission::~Admission() {
-  if (!acceptor_) return;
-  release();
-  acceptor_->gone(id_);
+  if (acceptor_) acceptor_->gone(id_);
 }
 
 void Admission::release() {
-  if (!acceptor_ || !held_) return;
-  held_ = false;
-  acceptor_->count(key_, -1);
+  if (acceptor_) acceptor_->release(id_);
 }
 
 void Admission::retake() {
-  if (!acceptor_ || held_) return;
-  held_ = true;
-  acceptor_->count(key_, +1);
+  if (acceptor_) acceptor_->retake(id_);
 }
 
-Acceptor::Acceptor(asio::io_context& io, bool strands, ConnectionCaps caps, std::string name)
+void Admission::setBusy(bool busy) {
+  if (acceptor_) acceptor_->setBusy(id_, busy);
+}
+
+void Admission::ended(ConnectionEnd what, std::string_view detail) {
+  if (acceptor_) acceptor_->ended(keys_.key, what, detail);
+}
+
+Acceptor::Acceptor(asio::io_context& io, bool strands, ConnectionCaps caps, std::string name,
+                   PortMetrics* metrics)
     : caps_(caps),
       name_(std::move(name)),
+      metrics_(metrics),
+      log_(name_),
       strands_(strands),
       strand_(asio::make_strand(io)),
       acceptor_(strand_),
-      retry_(strand_) {}
+      retry_(strand_),
+      summary_(strand_) {
+  if (caps_.perWide <= 0) caps_.perWide = 4 * caps_.perAddress;
+}
 
 Acceptor::~Acceptor() = default;
 
 quarvel::Result<std::unique_ptr<Acceptor>> Acceptor::listen(EventLoop& loop,
                                                             const std::string& host, int port,
-                                                            ConnectionCaps caps, std::string name) {
+                                                            ConnectionCaps caps, std::string name,
+                                                            PortMetrics* metrics) {
   std::unique_ptr<Acceptor> a(
-      new Acceptor(loop.context(), loop.threads() > 1, caps, std::move(name)));
+      new Acceptor(loop.context(), loop.threads() > 1, caps, std::move(name), metrics));
   const std::string where = host + ":" + std::to_string(port);
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
@@ -95,7 +103,29 @@ int Acceptor::open() const {
 void Acceptor::start(Serve serve) {
   // Nothing else uses the acceptor yet, so this may run off the strand.
   serve_ = std::move(serve);
+  armSummary();
   accept();
+}
+
+void Acceptor::armSummary() {
+  {
+    std::lock_guard lock(mu_);
+    ++pending_;
+  }
+  summary_.expires_after(caps_.summaryPeriod);
+  summary_.async_wait([this](const boost::system::error_code& ec) {
+    struct Done {
+      Acceptor* a;
+      ~Done() {
+        std::lock_guard lock(a->mu_);
+        --a->pending_;
+        a->changed_.notify_all();
+      }
+    } done{this};
+    if (ec || !acceptor_.is_open()) return;
+    log_.flush();
+    armSummary();
+  });
 }
 
 void Acceptor::accept() {
@@ -153,37 +183,145 @@ void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket)
   boost::system::error_code ec2;
   const auto remote = socket.remote_endpoint(ec2);
   if (ec2) return;  // gone already; the socket closes with this handler
-  std::string peer = addressText(remote.address());
-  std::string key = addressPrefix(peer);
+  ClientKeys keys = clientKeys(addressText(remote.address()));
   std::string over;  // which cap turns it away
   uint64_t id = 0;
+  std::shared_ptr<Connection> victim;
+  std::string victimKey;
   {
     std::lock_guard lock(mu_);
-    int& fromPeer = perAddress_[key];
-    if (open_ >= caps_.total) {
-      over = std::to_string(open_) + " open in total";
-    } else if (fromPeer >= caps_.perAddress) {
-      over = std::to_string(fromPeer) +
-             (key == peer ? " open from this address" : " open from " + key);
-    } else {
-      ++fromPeer;
-      ++open_;
-      ++live_;
-      id = nextId_++;
+    const auto k = keys_.find(keys.key);
+    const int fromKey = k == keys_.end() ? 0 : k->second.held;
+    const auto w = keys.wide.empty() ? wide_.end() : wide_.find(keys.wide);
+    const int fromWide = w == wide_.end() ? 0 : w->second;
+    if (fromKey >= caps_.perAddress) {
+      over = std::to_string(fromKey) +
+             (keys.key == keys.peer ? " open from this address" : " open from " + keys.key);
+    } else if (!keys.wide.empty() && fromWide >= caps_.perWide) {
+      over = std::to_string(fromWide) + " open from " + keys.wide;
+    } else if (open_ >= caps_.total) {
+      uint64_t v = 0;
+      if (victimLocked(keys.key, v)) {
+        Entry& e = entries_.at(v);
+        victim = e.conn.lock();
+        victimKey = e.key;
+        unholdLocked(v, e);
+        e.evicted = true;
+      } else {
+        over = std::to_string(open_) + " open in total";
+      }
     }
-    if (fromPeer == 0) perAddress_.erase(key);
+    if (over.empty()) {
+      id = nextId_++;
+      Entry& e = entries_[id];
+      e.key = keys.key;
+      e.wide = keys.wide;
+      e.idleSince = Clock::now();
+      e.held = false;
+      holdLocked(id, e);
+    }
   }
   if (!over.empty()) {
     // Closed at once, so the client learns now rather than after a timeout.
     socket.close(ec2);
-    logLine(name_ + " " + peer + ": closed at once, " + over);
+    add(metrics_, &PortMetrics::refused);
+    log_.note(keys.key, ConnectionEnd::Refused, over);
     return;
   }
-  std::shared_ptr<Connection> c =
-      serve_(std::move(socket), Admission(this, std::move(peer), std::move(key), id));
+  add(metrics_, &PortMetrics::accepted);
+  if (victim) {
+    add(metrics_, &PortMetrics::evicted);
+    log_.note(victimKey, ConnectionEnd::Evicted);
+    victim->end();
+    victim.reset();  // may be the last reference: outside the lock
+  }
+  std::shared_ptr<Connection> c = serve_(std::move(socket), Admission(this, std::move(keys), id));
   if (!c) return;
   std::lock_guard lock(mu_);
-  connections_[id] = c;
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.conn = c;
+}
+
+bool Acceptor::victimLocked(const std::string& key, uint64_t& victim) {
+  const auto own = keys_.find(key);
+  const int fromKey = own == keys_.end() ? 0 : own->second.held;
+  const KeyPlaces* busiest = nullptr;
+  for (const auto& [k, places] : keys_) {
+    if (k != key && (!busiest || places.held > busiest->held)) busiest = &places;
+  }
+  // Only a place that leaves the newcomer with no more than the key it is taken from: two keys
+  // one place apart do not take each other's places in turn for ever.
+  if (!busiest || fromKey + 2 > busiest->held) return false;
+  const Entry* best = nullptr;
+  uint64_t bestId = 0;
+  for (const uint64_t id : busiest->ids) {
+    const Entry& e = entries_.at(id);
+    if (e.conn.expired()) continue;  // not served yet, or on its way out
+    const bool better = !best || (best->busy && !e.busy) ||
+                        (best->busy == e.busy && !e.busy && e.idleSince < best->idleSince);
+    if (better) {
+      best = &e;
+      bestId = id;
+    }
+  }
+  if (!best) return false;
+  victim = bestId;
+  return true;
+}
+
+void Acceptor::holdLocked(uint64_t id, Entry& e) {
+  if (e.held) return;
+  e.held = true;
+  KeyPlaces& k = keys_[e.key];
+  ++k.held;
+  k.ids.insert(id);
+  if (!e.wide.empty()) ++wide_[e.wide];
+  ++open_;
+  publishOpenLocked();
+}
+
+void Acceptor::unholdLocked(uint64_t id, Entry& e) {
+  if (!e.held) return;
+  e.held = false;
+  if (auto k = keys_.find(e.key); k != keys_.end()) {
+    k->second.ids.erase(id);
+    if (--k->second.held <= 0) keys_.erase(k);
+  }
+  if (!e.wide.empty()) {
+    if (auto w = wide_.find(e.wide); w != wide_.end() && --w->second <= 0) wide_.erase(w);
+  }
+  --open_;
+  publishOpenLocked();
+}
+
+void Acceptor::publishOpenLocked() {
+  if (metrics_) metrics_->open.store(open_, std::memory_order_relaxed);
+}
+
+void Acceptor::release(uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(id); it != entries_.end()) unholdLocked(id, it->second);
+}
+
+void Acceptor::retake(uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(id); it != entries_.end() && !it->second.evicted) {
+    holdLocked(id, it->second);
+  }
+}
+
+void Acceptor::setBusy(uint64_t id, bool busy) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.busy == busy) return;
+  it->second.busy = busy;
+  if (!busy) it->second.idleSince = Clock::now();
+}
+
+void Acceptor::ended(const std::string& key, ConnectionEnd what, std::string_view detail) {
+  if (what == ConnectionEnd::TimedOut || what == ConnectionEnd::TooSlow) {
+    add(metrics_, &PortMetrics::timedOut);
+  }
+  log_.note(key, what, detail);
 }
 
 void Acceptor::close() {
@@ -194,12 +332,13 @@ void Acceptor::closeNow() {
   boost::system::error_code ec;
   acceptor_.close(ec);  // the pending accept ends with operation_aborted
   retry_.cancel();
+  summary_.cancel();
   serve_ = nullptr;
   std::vector<std::shared_ptr<Connection>> live;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [id, weak] : connections_) {
-      if (auto c = weak.lock()) live.push_back(std::move(c));
+    for (const auto& [id, e] : entries_) {
+      if (auto c = e.conn.lock()) live.push_back(std::move(c));
     }
   }
   // Outside the lock: dropping the last reference to a connection that has just finished
@@ -212,20 +351,19 @@ void Acceptor::closeNow() {
 }
 
 void Acceptor::waitUntilEmpty() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [this] { return closed_ && pending_ == 0 && live_ == 0; });
-}
-
-void Acceptor::count(const std::string& key, int delta) {
-  std::lock_guard lock(mu_);
-  if (int& n = perAddress_[key]; (n += delta) <= 0) perAddress_.erase(key);
-  open_ += delta;
+  {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return closed_ && pending_ == 0 && entries_.empty(); });
+  }
+  log_.flush();
 }
 
 void Acceptor::gone(uint64_t id) {
   std::lock_guard lock(mu_);
-  --live_;
-  connections_.erase(id);
+  if (auto it = entries_.find(id); it != entries_.end()) {
+    unholdLocked(id, it->second);
+    entries_.erase(it);
+  }
   // Under the lock: the waiter may destroy us as soon as it can take it.
   changed_.notify_all();
 }

@@ -1,6 +1,9 @@
-// Accepting on one port of the event loop, with caps on open connections per client address and
-// in total: a connection over a cap is closed at once, so a flood from one address costs a
-// descriptor only for a moment and leaves room for everybody else. Both ports use this.
+// Accepting on one port of the event loop, with caps on open connections per client key, per
+// IPv6 /48 and in total. A connection over the per-key or per-/48 cap is closed at once, so a
+// flood from one address costs a descriptor only for a moment. When the total is reached, a
+// client of a key holding fewer places than the busiest key takes the place of that key's oldest
+// idle connection (or, when it has none, of its oldest), so a few addresses that fill the port
+// with idle connections cannot keep anybody else out. Both ports use this.
 //
 // Includes Boost.Asio: only for the translation units that serve a port.
 #pragma once
@@ -9,23 +12,31 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "base/result.h"
+#include "server/address_prefix.h"
+#include "server/connection_log.h"
 #include "server/event_loop.h"
+#include "server/metrics.h"
 
 namespace server {
 
 // Open connections allowed on one port.
 struct ConnectionCaps {
-  int perAddress = 64;  // from one client address (an IPv6 client: from its /64)
+  int perAddress = 64;  // from one client key (an IPv6 client: from its /64)
+  int perWide = 0;      // from one IPv6 /48; 0: four times perAddress
   int total = 1024;
+  // How often the summary of refused, evicted and timed-out connections is logged.
+  std::chrono::milliseconds summaryPeriod{60000};
 };
 
 // One connection served on a port, as its acceptor knows it.
@@ -40,8 +51,9 @@ class Connection {
 class Acceptor;
 
 // A connection's place under the caps. The connection holds it for as long as it lives, or
-// until it gives it up early with release(); destroying it frees the place if it is still held
-// and tells the acceptor the connection is gone (any thread).
+// until it gives it up early with release() (or the acceptor takes it for a client of another
+// address, and ends the connection); destroying it frees the place if it is still held and
+// tells the acceptor the connection is gone (any thread).
 class Admission {
  public:
   Admission(Admission&& o) noexcept;
@@ -50,28 +62,33 @@ class Admission {
 
   // The client's address as text; an IPv4 client of an IPv6 socket is shown (and counted) as
   // IPv4.
-  const std::string& peer() const { return peer_; }
+  const std::string& peer() const { return keys_.peer; }
   // What the caps and rate limits count the client by: its IPv4 address or its IPv6 /64
   // (addressPrefix()).
-  const std::string& key() const { return key_; }
+  const std::string& key() const { return keys_.key; }
+  const ClientKeys& keys() const { return keys_; }
 
-  // Frees the place in both caps now, while the connection object lives on. A connection calls
+  // Frees the place in the caps now, while the connection object lives on. A connection calls
   // it once it has decided to close, before the client can see the close: a client that
   // reconnects as soon as it does must find the place free. Idempotent.
   void release();
   // Takes the place back after release(), even over a cap: the close turned out not to be
-  // immediate (a last answer the client is slow to take), and until it is, the connection counts.
+  // immediate (a last answer the client is slow to take), and until it is, the connection
+  // counts. Nothing once the place was taken for another client.
   void retake();
+  // Whether the connection is serving an answer (or checking a login) rather than waiting for
+  // its client: when a place must be taken, idle connections go first.
+  void setBusy(bool busy);
+  // How the connection ended, for the port's summary log line and its metrics.
+  void ended(ConnectionEnd what, std::string_view detail = {});
 
  private:
   friend class Acceptor;
-  Admission(Acceptor* acceptor, std::string peer, std::string key, uint64_t id)
-      : acceptor_(acceptor), peer_(std::move(peer)), key_(std::move(key)), id_(id) {}
+  Admission(Acceptor* acceptor, ClientKeys keys, uint64_t id)
+      : acceptor_(acceptor), keys_(std::move(keys)), id_(id) {}
   Acceptor* acceptor_;
-  std::string peer_;
-  std::string key_;
+  ClientKeys keys_;
   uint64_t id_;
-  bool held_ = true;  // counted in the caps; changed by the owning connection only
 };
 
 class Acceptor {
@@ -84,9 +101,11 @@ class Acceptor {
   using Serve = std::function<std::shared_ptr<Connection>(tcp::socket socket, Admission place)>;
 
   // Binds `host`:`port` (0 picks a free port) on `loop`. `name` begins its log lines ("http").
+  // `metrics` (may be null) must outlive the acceptor.
   static quarvel::Result<std::unique_ptr<Acceptor>> listen(EventLoop& loop, const std::string& host,
                                                            int port, ConnectionCaps caps,
-                                                           std::string name);
+                                                           std::string name,
+                                                           PortMetrics* metrics = nullptr);
   // Precondition: never started, or close() and then waitUntilEmpty() returned.
   ~Acceptor();
 
@@ -102,34 +121,69 @@ class Acceptor {
   // Admission destroyed). The loop must be running; not from a loop thread.
   void waitUntilEmpty();
 
+  // Writes the summary of connection endings now rather than at the end of its period (tests,
+  // and close()). Any thread.
+  void flushLog() { log_.flush(); }
+
  private:
   friend class Admission;
-  Acceptor(boost::asio::io_context& io, bool strands, ConnectionCaps caps, std::string name);
+  using Clock = std::chrono::steady_clock;
+  Acceptor(boost::asio::io_context& io, bool strands, ConnectionCaps caps, std::string name,
+           PortMetrics* metrics);
+
+  // One live connection (its Admission not yet destroyed).
+  struct Entry {
+    std::string key, wide;
+    std::weak_ptr<Connection> conn;  // set once serve_ returned it
+    bool held = true;                // counted in the caps
+    bool busy = false;
+    bool evicted = false;            // its place was taken for another client
+    Clock::time_point idleSince;
+  };
+  struct KeyPlaces {
+    int held = 0;
+    std::set<uint64_t> ids;  // the connections holding a place, oldest first
+  };
 
   void accept();
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
   void closeNow();
-  void count(const std::string& key, int delta);  // a place taken (+1) or freed (-1)
-  void gone(uint64_t id);                         // a connection's Admission is destroyed
+  void armSummary();
+  // Under mu_:
+  void holdLocked(uint64_t id, Entry& e);
+  void unholdLocked(uint64_t id, Entry& e);
+  // The connection whose place a client of `key` takes when the total is reached, or none
+  // (0 and false).
+  bool victimLocked(const std::string& key, uint64_t& victim);
+  void publishOpenLocked();
+
+  void release(uint64_t id);
+  void retake(uint64_t id);
+  void setBusy(uint64_t id, bool busy);
+  void ended(const std::string& key, ConnectionEnd what, std::string_view detail);
+  void gone(uint64_t id);  // a connection's Admission is destroyed
 
   ConnectionCaps caps_;
   std::string name_;
+  PortMetrics* metrics_;
+  ConnectionLog log_;
   const bool strands_;  // a strand per connection (the loop has several threads)
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   tcp::acceptor acceptor_;           // used on strand_ only
   boost::asio::steady_timer retry_;  // after running out of descriptors; strand_ only
+  boost::asio::steady_timer summary_;  // the summary log's period; strand_ only
   Serve serve_;                      // strand_ only
   bool starved_ = false;             // strand_ only: the last accept failed for lack of resources
   int port_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::map<std::string, int> perAddress_;  // places held, by client key (address or /64)
-  int open_ = 0;                           // places held
-  int live_ = 0;  // connections not yet destroyed (some may have released their place)
+  std::unordered_map<uint64_t, Entry> entries_;
+  std::unordered_map<std::string, KeyPlaces> keys_;  // places held, by client key
+  std::unordered_map<std::string, int> wide_;        // places held, by IPv6 /48
+  int open_ = 0;                                     // places held
   uint64_t nextId_ = 0;
-  std::map<uint64_t, std::weak_ptr<Connection>> connections_;
-  int pending_ = 0;      // accept or retry waits in flight, whose handlers use `this`
+  int pending_ = 0;      // accept, retry or summary waits in flight, whose handlers use `this`
   bool closed_ = false;  // the close handler has run: nothing new is accepted
 };
 

@@ -1,6 +1,9 @@
-// The unit every per-client limit counts by: one IPv4 address, or one IPv6 /64. A single IPv6
-// host is routinely given a whole /64, so counting IPv6 peers by full address would let one host
-// take every place and escape every rate limit.
+// The units every per-client limit counts by. A client's *key* is one IPv4 address, or one IPv6
+// /64: a single IPv6 host is routinely given a whole /64, so counting IPv6 peers by full address
+// would let one host take every place and escape every rate limit. A site is routinely given a
+// whole /48 (65,536 /64s), so every per-key limit applies a second time, four times larger, to an
+// IPv6 client's /48 (its *wide key*). Trust in an owner's place is kept per IPv4 /24 or IPv6 /48
+// (its *trust prefix*): a provider hands a player a new address of the same block.
 #pragma once
 
 #include <string>
@@ -12,5 +15,22 @@ namespace server {
 // (an IPv4-mapped IPv6 address as its IPv4 form), an IPv6 address as its /64,
 // "2001:db8:1:2::/64". Text that is no address is returned as it is. Pure; any thread.
 std::string addressPrefix(std::string_view address);
+
+// The /48 of an IPv6 client, "2001:db8:1::/48"; empty for an IPv4 client (and text that is no
+// address), which has no second step.
+std::string wideKey(std::string_view address);
+
+// The block an owner's trust is kept for: "192.0.2.0/24" or "2001:db8:1::/48". Text that is no
+// address is returned as it is.
+std::string trustPrefix(std::string_view address);
+
+// The three at once, for a connection's whole life.
+struct ClientKeys {
+  std::string peer;   // the address as logged
+  std::string key;    // addressPrefix()
+  std::string wide;   // wideKey(); empty for IPv4
+  std::string trust;  // trustPrefix()
+};
+ClientKeys clientKeys(std::string_view address);
 
 }  // namespace server

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/digest.h"
+
 namespace server {
 
 std::string fileVersionOfFd(int fd) {
@@ -22,16 +24,10 @@ std::string fileVersionOfFd(int fd) {
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
     offset += n;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  quarvel::Sha256Digest digest{};
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len < 8) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size()) return "";
+  return quarvel::contentVersion(digest);
 }
 
 VersionCache::VersionCache(std::string dir, std::chrono::milliseconds settle)

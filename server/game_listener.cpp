@@ -64,14 +64,17 @@ static std::chrono::microseconds firstHashEstimate(int iterations) {
 }
 
 struct GameListener::Impl {
-  Impl(LoginDecider& decider, GameListenerOptions options)
+  Impl(LoginDecider& decider, GameListenerOptions options, std::shared_ptr<Metrics> metrics)
       : decider(decider),
         options(options),
+        metrics(std::move(metrics)),
         queue(std::make_unique<HashQueue>(options.workers, options.maxQueueWait,
-                                          firstHashEstimate(decider.iterations()))) {}
+                                          firstHashEstimate(decider.iterations()),
+                                          this->metrics.get())) {}
 
   LoginDecider& decider;
   GameListenerOptions options;
+  std::shared_ptr<Metrics> metrics;
   std::unique_ptr<EventLoop> ownLoop;  // when not given one; outlives the acceptor
   std::unique_ptr<Acceptor> acceptor;
   std::unique_ptr<HashQueue> queue;
@@ -110,7 +113,7 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->phase_ != Phase::Reading) return;
       self->phase_ = Phase::Done;
-      self->logLine("request timed out: " + logText("read: i/o timeout"));
+      self->place_.ended(ConnectionEnd::TimedOut, "request not complete within its limit");
       self->close();
     });
     read();
@@ -120,6 +123,12 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
   enum class Phase { Reading, Checking, Replying, Lingering, Done };
 
   void logLine(const std::string& what) { server::logLine("login " + peer_ + " " + what); }
+
+  // The decision's log line and its count.
+  void decided(const std::string& nick, const LoginDecision& d) {
+    logLine("nick=" + logText(nick) + " " + d.outcome);
+    l_.metrics->loginAnswered(outcomeOf(d));
+  }
 
   void read() {
     if (received_.size() >= l_.options.maxStream) return decode(/*capped=*/true);
@@ -138,6 +147,7 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
 
   void decode(bool capped) {
     phase_ = Phase::Checking;
+    place_.setBusy(true);
     timer_.cancel();
     ReceivedBytes bytes(received_, capped);
     proto::DecoderLimits limits;
@@ -145,16 +155,21 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
     proto::StreamDecoder decoder(bytes, limits);
     proto::Msg in;
     if (auto r = decoder.Decode(in); !r) {
+      // Summed up per address (a client can cause these in bulk), not a line each.
       if (proto::isEndOfStream(r.error())) {
-        logLine("closed without a request");
+        place_.ended(ConnectionEnd::Silent);
       } else {
-        logLine(std::string("request ") + kindWord(r.error().kind) + ": " +
-                logText(r.error().text));
+        const ConnectionEnd what = r.error().kind == quarvel::ErrorKind::BadData
+                                       ? ConnectionEnd::BadData
+                                       : ConnectionEnd::CutOff;
+        place_.ended(what, std::string("request ") + kindWord(r.error().kind) + ": " +
+                               r.error().text);
       }
       return close();
     }
     if (!in.Login) {
       logLine("refused: no login in the message");
+      l_.metrics->loginAnswered(LoginOutcome::Invalid);
       proto::Msg out;
       out.Fail = kFailNoLogin;
       return reply(out);
@@ -163,15 +178,18 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
     // the queue's workers.
     LoginRequest req{in.Login->Nick, in.Login->Pass, in.Login->Version, in.Login->Check};
     ++l_.logins;
-    auto begun = l_.decider.begin(req, place_.key(), RateLimiter::Clock::now());
+    auto begun = l_.decider.begin(req, place_.peer(), RateLimiter::Clock::now());
     if (const auto* d = std::get_if<LoginDecision>(&begun)) {
-      logLine("nick=" + logText(req.nick) + " " + d->outcome);
+      decided(req.nick, *d);
       return replyFail(d->fail);
     }
     auto pending = std::make_shared<PendingLogin>(std::move(std::get<PendingLogin>(begun)));
     std::chrono::milliseconds wait{0};
+    // The queue takes turns by key, an IPv6 client's by its /48: a site cannot jump the queue
+    // by spreading its checks over its /64s.
+    const std::string& queueKey = place_.keys().wide.empty() ? place_.key() : place_.keys().wide;
     const bool queued = l_.queue->tryPush(
-        place_.key(),
+        queueKey,
         [self = shared_from_this(), pending]() -> bool {
           if (self->l_.stopping) {
             self->l_.decider.abandon(*pending);
@@ -180,7 +198,7 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
           }
           bool hashed = false;
           const LoginDecision d = self->l_.decider.finish(*pending, &hashed);
-          self->logLine("nick=" + logText(pending->req.nick) + " " + d.outcome);
+          self->decided(pending->req.nick, d);
           asio::post(self->socket_.get_executor(), [self, fail = d.fail] {
             if (self->ending_) return self->close();
             self->replyFail(fail);
@@ -192,6 +210,7 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
       l_.decider.abandon(*pending);
       logLine("nick=" + logText(req.nick) + " refused: busy, checks queued for about " +
               std::to_string(wait.count()) + " ms");
+      l_.metrics->loginAnswered(LoginOutcome::Busy);
       replyFail(kFailBusy);
     }
   }
@@ -215,7 +234,7 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->phase_ != Phase::Replying) return;
       self->phase_ = Phase::Done;
-      self->logLine("reply not sent: " + logText("write: i/o timeout"));
+      self->place_.ended(ConnectionEnd::TooSlow, "reply not taken within its limit");
       self->close();
     });
     asio::async_write(socket_, asio::buffer(reply_),
@@ -223,7 +242,8 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
                         if (self->phase_ != Phase::Replying) return;
                         if (ec) {
                           self->phase_ = Phase::Done;
-                          self->logLine("reply not sent: " + logText(ec.message()));
+                          self->place_.ended(ConnectionEnd::CutOff,
+                                             "reply not sent: " + ec.message());
                           return self->close();
                         }
                         self->linger();
@@ -234,6 +254,7 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
   // passes. Closing with unread input would reset the connection and could destroy the reply.
   void linger() {
     phase_ = Phase::Lingering;
+    place_.setBusy(false);  // answered: the first to go when a place is needed
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     timer_.expires_after(std::chrono::seconds(1));
@@ -284,6 +305,8 @@ GameListener::~GameListener() { stop(); }
 int GameListener::port() const { return impl_->acceptor->port(); }
 int GameListener::connections() const { return impl_->acceptor->open(); }
 int64_t GameListener::loginsReceived() const { return impl_->logins; }
+Metrics& GameListener::metrics() { return *impl_->metrics; }
+void GameListener::flushLog() { impl_->acceptor->flushLog(); }
 
 quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(const std::string& host,
                                                                    int port, LoginDecider& decider,
@@ -294,13 +317,15 @@ quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(const std::st
   return l;
 }
 
-quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(EventLoop& loop,
-                                                                   const std::string& host,
-                                                                   int port, LoginDecider& decider,
-                                                                   GameListenerOptions options) {
-  auto impl = std::make_unique<Impl>(decider, options);
-  auto acceptor = Acceptor::listen(loop, host, port,
-                                   ConnectionCaps{options.perAddress, options.total}, "login");
+quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(
+    EventLoop& loop, const std::string& host, int port, LoginDecider& decider,
+    GameListenerOptions options, std::shared_ptr<Metrics> metrics) {
+  if (!metrics) metrics = std::make_shared<Metrics>();
+  auto impl = std::make_unique<Impl>(decider, options, std::move(metrics));
+  auto acceptor = Acceptor::listen(
+      loop, host, port,
+      ConnectionCaps{options.perAddress, options.perWide, options.total, options.summaryPeriod},
+      "login", &impl->metrics->login);
   if (!acceptor) return acceptor.error();
   impl->acceptor = std::move(*acceptor);
   Impl* p = impl.get();

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "server/login.h"
+#include "server/metrics.h"
 
 namespace server {
 
@@ -22,10 +23,15 @@ struct GameListenerOptions {
   // A login whose check would wait longer than this behind those queued is answered kFailBusy at
   // once (see HashQueue).
   std::chrono::milliseconds maxQueueWait{3000};
-  // Open connections from one client address (IPv6: one /64), and in total; one over is closed
-  // at once.
+  // Open connections from one client key (IPv4 address, IPv6 /64), from one IPv6 /48 (0: four
+  // times perAddress), and in total: one over a key's or a /48's cap is closed at once; at the
+  // total, a client of a key holding fewer takes the place of the busiest key's oldest idle one.
   int perAddress = 64;
+  int perWide = 0;
   int total = 1024;
+  // How often refused, evicted, timed-out and otherwise failed connections are summed up in the
+  // log (one line per client key).
+  std::chrono::milliseconds summaryPeriod{60000};
   std::chrono::milliseconds read{5000};   // for the whole request, definitions included
   std::chrono::milliseconds write{5000};  // for the whole reply
   uint64_t maxMessage = 4096;  // one message of the stream; a launcher's login is far smaller
@@ -42,10 +48,10 @@ class GameListener {
   // Listens on `host`:`port` (0: a free port) on `loop` and answers logins with `decider`, both of
   // which must outlive the listener; the loop must run until stop() has returned. Checks run on
   // `workers` threads of the listener's own.
-  static quarvel::Result<std::unique_ptr<GameListener>> start(EventLoop& loop,
-                                                              const std::string& host, int port,
-                                                              LoginDecider& decider,
-                                                              GameListenerOptions options = {});
+  // `metrics` (null: one of its own) counts logins, the hash queue's waits and connections.
+  static quarvel::Result<std::unique_ptr<GameListener>> start(
+      EventLoop& loop, const std::string& host, int port, LoginDecider& decider,
+      GameListenerOptions options = {}, std::shared_ptr<Metrics> metrics = nullptr);
   // The same on an event loop of its own (one thread), stopped with the listener.
   static quarvel::Result<std::unique_ptr<GameListener>> start(const std::string& host, int port,
                                                               LoginDecider& decider,
@@ -56,6 +62,9 @@ class GameListener {
   int connections() const;  // open right now; any thread
   // Login requests received whole and decided or queued for their check so far; any thread.
   int64_t loginsReceived() const;
+  Metrics& metrics();
+  // Writes the summary of failed connections now (tests).
+  void flushLog();
 
   // Stops accepting, lets logins being checked finish (those still queued are dropped), closes
   // every connection and joins the checking threads, and an event loop of its own. Idempotent;

@@ -79,6 +79,7 @@ class GameListenerTest : public ::testing::Test {
     o.db = (data_.path() / "players.db").string();
     o.http.port = 0;
     o.game.port = 0;
+    o.newPlayersPerHour = 100000;
     LoginPolicy p;
     p.hashIterations = 1000;
     p.failuresPerNick = 3;
@@ -157,10 +158,11 @@ TEST_F(GameListenerTest, MalformedAndOversizedStreamsAreDroppedWithoutAReply) {
   // Largest message the server accepts is 4096 bytes; a 5000-byte password makes the value
   // message bigger than that.
   const std::string bigPassword = encoded(loginMsg("Alex", std::string(5000, 'p')));
-  // The client sees only the close; the log says what ended the request.
-  const char* kEmpty = "closed without a request";
-  const char* kCut = "request connection closed: ";
-  const char* kBad = "request bad data: ";
+  // The client sees only the close; the log's summary line for the address says what ended the
+  // request (with the decoder's last text).
+  const char* kEmpty = "1 closed without a request";
+  const char* kCut = "1 cut off inside a request (last: \"request connection closed: ";
+  const char* kBad = "1 bad data (last: \"request bad data: ";
   const struct {
     const char* name;
     std::string bytes;
@@ -182,8 +184,11 @@ TEST_F(GameListenerTest, MalformedAndOversizedStreamsAreDroppedWithoutAReply) {
     SCOPED_TRACE(c.name);
     testing::LogCapture log;
     EXPECT_EQ(raw(c.bytes), "");
-    // The line is written before the connection is closed, so it is there once raw() returns.
+    // The ending is noted before the connection is closed, so it is in the summary once raw()
+    // returns.
+    server_->game().flushLog();
     const std::string text = log.text();
+    EXPECT_NE(text.find("login 127.0.0.1: in the last "), std::string::npos) << text;
     EXPECT_NE(text.find(c.logged), std::string::npos) << text;
   }
   // The server is still fine, and the well-formed bytes get a reply.

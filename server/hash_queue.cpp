@@ -12,9 +12,10 @@ constexpr auto kNewcomerAfter = std::chrono::seconds(60);
 }  // namespace
 
 HashQueue::HashQueue(int workers, std::chrono::milliseconds maxWait,
-                     std::chrono::microseconds hashTime)
+                     std::chrono::microseconds hashTime, Metrics* metrics)
     : workers_(std::max(1, workers)),
       maxWait_(maxWait),
+      metrics_(metrics),
       hashMicros_(static_cast<double>(hashTime.count())) {
   for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -47,10 +48,10 @@ bool HashQueue::tryPush(const std::string& key, Job job, std::chrono::millisecon
   if (done_) return false;
   if (ahead > 0 && wait > maxWait_) return false;
   if (it == queued_.end()) {
-    it = queued_.emplace(key, std::deque<Job>()).first;
+    it = queued_.emplace(key, std::deque<Queued>()).first;
     (newcomer ? newcomers_ : turn_).push_back(key);
   }
-  it->second.push_back(std::move(job));
+  it->second.push_back(Queued{std::move(job), now});
   ++total_;
   lock.unlock();
   ready_.notify_one();
@@ -79,7 +80,8 @@ void HashQueue::work() {
       sweepAt_ = std::max<size_t>(1024, lastServed_.size() * 2);
     }
     auto it = queued_.find(key);
-    Job job = std::move(it->second.front());
+    Job job = std::move(it->second.front().job);
+    const auto waited = now - it->second.front().since;
     it->second.pop_front();
     --total_;
     if (it->second.empty()) {
@@ -89,6 +91,9 @@ void HashQueue::work() {
     }
     ++running_;
     lock.unlock();
+    if (metrics_) {
+      metrics_->hashQueueWait(std::chrono::duration_cast<std::chrono::microseconds>(waited));
+    }
     const auto start = std::chrono::steady_clock::now();
     bool hashed = false;
     try {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/metrics.h"
+
 namespace server {
 
 class HashQueue {
@@ -29,8 +31,10 @@ class HashQueue {
   using Job = std::function<bool()>;
 
   // `workers` threads (at least one). `hashTime` is the first estimate of one hash's time on a
-  // worker, until hashes have been timed.
-  HashQueue(int workers, std::chrono::milliseconds maxWait, std::chrono::microseconds hashTime);
+  // worker, until hashes have been timed. `metrics` (may be null, else outliving the queue) gets
+  // each check's wait in the queue.
+  HashQueue(int workers, std::chrono::milliseconds maxWait, std::chrono::microseconds hashTime,
+            Metrics* metrics = nullptr);
   ~HashQueue();  // join()
   HashQueue(const HashQueue&) = delete;
   HashQueue& operator=(const HashQueue&) = delete;
@@ -53,12 +57,18 @@ class HashQueue {
  private:
   void work();
 
+  struct Queued {
+    Job job;
+    std::chrono::steady_clock::time_point since;
+  };
+
   const int workers_;
   const std::chrono::milliseconds maxWait_;
+  Metrics* const metrics_;
 
   mutable std::mutex mu_;
   std::condition_variable ready_;
-  std::map<std::string, std::deque<Job>> queued_;  // by key; keys with nothing queued are erased
+  std::map<std::string, std::deque<Queued>> queued_;  // by key; keys with nothing queued are erased
   std::deque<std::string> newcomers_;  // keys whose first check in a while is queued, served first
   std::deque<std::string> turn_;       // the other keys with checks queued, in round-robin order
   // When each key's last check began, to tell newcomers; swept of entries older than a minute as

@@ -331,7 +331,9 @@ class ConnectionCapsTest : public ::testing::TestWithParam<CappedPort> {
 };
 
 // Connection number cap+1 from one address is closed at once while the first cap stay open;
-// another address still gets in, up to the total cap; the other port is not counted.
+// another address still gets in, up to the total cap; at the total, a third address takes the
+// place of the busiest address's oldest idle connection, until it holds as many as the others;
+// the other port is not counted.
 TEST_P(ConnectionCapsTest, PerAddressAndTotalCapsCloseTheExcessAtOnce) {
   const CappedPort other = GetParam() == CappedPort::Http ? CappedPort::Login : CappedPort::Http;
   std::vector<int> held;
@@ -353,13 +355,22 @@ TEST_P(ConnectionCapsTest, PerAddressAndTotalCapsCloseTheExcessAtOnce) {
   ASSERT_TRUE(waitForConnections(5));
   const int third = connectFrom("127.0.0.3", port());
   ASSERT_GE(third, 0);
-  EXPECT_TRUE(closedByPeer(third, 5s));
-  ::close(third);
+  EXPECT_TRUE(closedByPeer(held[0], 5s));  // 127.0.0.1's oldest
+  EXPECT_FALSE(closedByPeer(third, 100ms));
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(closedByPeer(held[i], 100ms));
+  ASSERT_TRUE(waitForConnections(5));
+  // Now 127.0.0.3 holds 1 and the others 2 each: taking one more would only move the excess.
+  const int fourth = connectFrom("127.0.0.3", port());
+  ASSERT_GE(fourth, 0);
+  EXPECT_TRUE(closedByPeer(fourth, 5s));
+  ::close(fourth);
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(closedByPeer(held[i], 100ms));
 
   // Closing one frees its place.
-  ::close(held[0]);
+  ::close(third);
   ASSERT_TRUE(waitForConnections(4));
   EXPECT_TRUE(served(GetParam(), "127.0.0.3"));
+  ::close(held[0]);
   for (size_t i = 1; i < held.size(); ++i) ::close(held[i]);
   EXPECT_TRUE(waitForConnections(0));
 }

@@ -35,7 +35,7 @@ std::string decodedPath(std::string_view target) {
 }
 
 Answer route(std::string_view method, std::string_view target, StatusSource& status,
-             const std::string& dir) {
+             const RouteExtras& extras) {
   Answer a;
   a.path = decodedPath(target);
   a.headOnly = method == "HEAD";
@@ -47,12 +47,27 @@ Answer route(std::string_view method, std::string_view target, StatusSource& sta
       return a;
     }
     if (a.path.starts_with(kFiles)) {
-      if (auto file = openServable(dir, std::string_view(a.path).substr(kFiles.size()))) {
+      const auto generation = status.generation();
+      if (auto file = openServable(generation->dir.get(),
+                                   std::string_view(a.path).substr(kFiles.size()))) {
         a.status = 200;
         a.contentType = "application/octet-stream";
         a.file = std::move(*file);
         return a;
       }
+    }
+    if (a.path == "/metrics" && extras.metrics) {
+      (void)status.generation();  // a publish since the last request is counted first
+      if (!extras.metricsFrom || !extras.metricsFrom->contains(extras.peer)) {
+        a.status = 403;
+        a.contentType = "text/plain";
+        a.body = "forbidden\n";
+        return a;
+      }
+      a.status = 200;
+      a.contentType = kMetricsContentType;
+      a.body = extras.metrics->render();
+      return a;
     }
   }
   a.status = 404;

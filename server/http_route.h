@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/address_ranges.h"
+#include "server/metrics.h"
 #include "server/served_files.h"
 #include "server/status_source.h"
 
@@ -26,11 +28,21 @@ struct Answer {
   std::string path;
 };
 
+// What a request may see besides the status and the files.
+struct RouteExtras {
+  const Metrics* metrics = nullptr;  // GET /metrics; null: 404
+  // Who may read it (others get 403), and the client's address; looked at only for /metrics.
+  const AddressRanges* metricsFrom = nullptr;
+  std::string_view peer;
+};
+
 // The answer to `method` `target`: GET or HEAD of /status is the status body; of /files/NAME the
-// file NAME directly inside `dir` (see openServable()); everything else 404. The target's path is
-// percent-decoded and its query dropped. Reads the folder and `status`; any thread.
+// file NAME directly inside the offered folder's current generation (see openServable() and
+// OfferedFolder); of /metrics the metrics page, to allowed clients only; everything else 404. The
+// target's path is percent-decoded and its query dropped. Reads the folder and `status`; any
+// thread.
 Answer route(std::string_view method, std::string_view target, StatusSource& status,
-             const std::string& dir);
+             const RouteExtras& extras = {});
 
 // The answer to a request that could not be read (malformed or oversized): 400, and the
 // connection closes after it.

@@ -75,7 +75,7 @@ TEST(HttpRoute, AnswersByMethodAndDecodedPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    const Answer a = route(c.method, c.target, status, dir.str());
+    const Answer a = route(c.method, c.target, status);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.contentType, c.contentType);
     EXPECT_EQ(a.headOnly, std::string_view(c.method) == "HEAD");
@@ -88,6 +88,24 @@ TEST(HttpRoute, AnswersByMethodAndDecodedPath) {
       EXPECT_EQ(a.body, c.body);
     }
   }
+}
+
+TEST(HttpRoute, MetricsOnlyToAllowedAddresses) {
+  TempDir dir;
+  StatusSource status(dir.str(), "");
+  Metrics metrics;
+  const AddressRanges loopback = AddressRanges::loopback();
+  EXPECT_EQ(route("GET", "/metrics", status).status, 404);  // no metrics given
+  RouteExtras extras{&metrics, &loopback, "192.0.2.7"};
+  const Answer refused = route("GET", "/metrics", status, extras);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "forbidden\n");
+  extras.peer = "127.0.0.1";
+  const Answer page = route("GET", "/metrics?x=1", status, extras);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(page.body, metrics.render());
+  EXPECT_EQ(route("POST", "/metrics", status, extras).status, 404);
 }
 
 TEST(HttpRoute, AnUnreadableRequestIsABadRequest) {

@@ -34,12 +34,12 @@ constexpr size_t kMaxBody = 64 * 1024;
 // Sessions run on the loop's threads, one handler at a time each (see Acceptor); what they share
 // here (the status source) is safe for concurrent use.
 struct HttpServer::Impl {
-  Impl(std::shared_ptr<StatusSource> status, HttpLimits limits)
-      : status(std::move(status)), dir(this->status->dir()), limits(limits) {}
+  Impl(std::shared_ptr<StatusSource> status, HttpLimits limits, std::shared_ptr<Metrics> metrics)
+      : status(std::move(status)), limits(std::move(limits)), metrics(std::move(metrics)) {}
 
   std::shared_ptr<StatusSource> status;
-  std::string dir;
   HttpLimits limits;
+  std::shared_ptr<Metrics> metrics;
 
   std::unique_ptr<EventLoop> ownLoop;  // when not given one; outlives the acceptor
   std::unique_ptr<Acceptor> acceptor;
@@ -55,7 +55,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
         server_(server),
         stream_(std::move(socket)),
         peer_(place_.peer()),
-        stallTimer_(stream_.get_executor()) {}
+        stallTimer_(stream_.get_executor()),
+        floorTimer_(stream_.get_executor()) {}
 
   void end() override {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
@@ -72,11 +73,23 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   // limit for the whole head, however slowly it trickles in.
   void waitForRequest() {
     if (!stream_.socket().is_open()) return;  // ended meanwhile
+    place_.setBusy(false);
     if (buffer_.size() > 0) return readHead();
     stream_.expires_after(server_.limits.idle);
     stream_.async_read_some(buffer_.prepare(kMaxHead),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              if (ec) return self->close();
+                              if (ec) {
+                                // A kept-alive connection that goes quiet is nothing to report.
+                                if (self->served_ == 0 && ec != asio::error::operation_aborted) {
+                                  self->place_.ended(ec == beast::error::timeout
+                                                         ? ConnectionEnd::TimedOut
+                                                         : ConnectionEnd::Silent,
+                                                     ec == beast::error::timeout
+                                                         ? "no request within the idle limit"
+                                                         : "");
+                                }
+                                return self->close();
+                              }
                               self->buffer_.commit(n);
                               self->readHead();
                             });
@@ -94,22 +107,33 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   }
 
   void onRequest(beast::error_code ec) {
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-        ec == asio::error::operation_aborted) {
+    if (ec == beast::error::timeout) {
+      place_.ended(ConnectionEnd::TimedOut, "request head not complete within its limit");
       return close();
     }
+    if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted) {
+      if (ec == http::error::end_of_stream) place_.ended(ConnectionEnd::CutOff);
+      return close();
+    }
+    place_.setBusy(true);
     if (ec) {
       // Malformed or oversized: answer 400 once and close.
       keepAlive_ = false;
       logLine("http " + peer_ + " - " + logText("-") + " 400");
+      server_.metrics->httpAnswered(400);
       return send(badRequest(), 11);
     }
     ++served_;
     const auto& req = parser_->get();
     keepAlive_ = req.keep_alive() && served_ < server_.limits.requestsPerConnection;
-    Answer answer = route(req.method_string(), req.target(), *server_.status, server_.dir);
+    RouteExtras extras;
+    extras.metrics = server_.metrics.get();
+    extras.metricsFrom = &server_.limits.metricsFrom;
+    extras.peer = peer_;
+    Answer answer = route(req.method_string(), req.target(), *server_.status, extras);
     logLine("http " + peer_ + " " + std::string(req.method_string()) + " " + logText(answer.path) +
             " " + std::to_string(answer.status));
+    server_.metrics->httpAnswered(answer.status);
     send(std::move(answer), req.version());
   }
 
@@ -139,10 +163,19 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     if (*sent == out_.size()) return waitForRequest();
     stream_.expires_after(server_.limits.writeStall);
     asio::async_write(stream_, asio::buffer(out_.data() + *sent, out_.size() - *sent),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->close();
+                      [self = shared_from_this()](beast::error_code ec, size_t n) {
+                        self->server_.metrics->served(static_cast<int64_t>(n));
+                        if (ec) return self->closeAfterWrite(ec);
                         self->waitForRequest();
                       });
+  }
+
+  // A write that failed: a client that took nothing for too long is reported.
+  void closeAfterWrite(beast::error_code ec) {
+    if (ec == beast::error::timeout) {
+      place_.ended(ConnectionEnd::TooSlow, "took nothing of an answer within the write limit");
+    }
+    close();
   }
 
   // Sends as much of `bytes` as the socket takes without waiting: the count sent, or nullopt when
@@ -159,8 +192,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      server_.metrics->served(static_cast<int64_t>(sent));
       return std::nullopt;
     }
+    server_.metrics->served(static_cast<int64_t>(sent));
     return sent;
   }
 
@@ -179,10 +214,47 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
       return sendLast();
     }
     stream_.expires_after(server_.limits.writeStall);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec) return self->close();
-      self->stream_.expires_never();
-      self->pumpFile();
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, size_t n) {
+                        self->server_.metrics->served(static_cast<int64_t>(n));
+                        if (ec) return self->closeAfterWrite(ec);
+                        self->stream_.expires_never();
+                        self->startFloor();
+                        self->pumpFile();
+                      });
+  }
+
+  // The download floor: every window, the client must have taken floor × window bytes, or all
+  // that was left at the window's start if that is less; a client that reads a byte now and then
+  // would otherwise hold its place (and the file) for ever.
+  void startFloor() {
+    ++body_;
+    floorOffset_ = offset_;
+    floorRemaining_ = remaining_;
+    armFloor();
+  }
+
+  void armFloor() {
+    floorTimer_.expires_after(server_.limits.floorWindow);
+    floorTimer_.async_wait([self = shared_from_this(), body = body_](beast::error_code ec) {
+      if (ec || body != self->body_ || !self->file_.valid() || !self->stream_.socket().is_open()) {
+        return;  // cancelled, or the body is done or the connection closed meanwhile
+      }
+      const int64_t window = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 self->server_.limits.floorWindow)
+                                 .count();
+      const int64_t need = std::min<int64_t>(
+          self->server_.limits.floorBytesPerSecond * window / 1000, self->floorRemaining_);
+      if (static_cast<int64_t>(self->offset_ - self->floorOffset_) < need) {
+        self->place_.ended(ConnectionEnd::TooSlow,
+                           "took " + std::to_string(self->offset_ - self->floorOffset_) +
+                               " bytes of a download in " + std::to_string(window / 1000) +
+                               " s, below the floor");
+        return self->close();
+      }
+      self->floorOffset_ = self->offset_;
+      self->floorRemaining_ = self->remaining_;
+      self->armFloor();
     });
   }
 
@@ -204,13 +276,18 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
       errno = err;
       if (n > 0) {
         remaining_ -= n;
+        server_.metrics->served(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         stallTimer_.expires_after(server_.limits.writeStall);
         stallTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-          if (!ec) self->close();  // the client took nothing for too long
+          if (ec) return;
+          // The client took nothing for too long.
+          self->place_.ended(ConnectionEnd::TooSlow,
+                             "took nothing of a download within the write limit");
+          self->close();
         });
         sock.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
           self->stallTimer_.cancel();
@@ -224,6 +301,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
       return close();
     }
     file_ = UniqueFd();
+    ++body_;
+    floorTimer_.cancel();
     if (!keepAlive_) return close();
     waitForRequest();
   }
@@ -240,7 +319,11 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     place_.retake();
     stream_.expires_after(server_.limits.writeStall);
     asio::async_write(stream_, asio::buffer(out_.data() + *sent, out_.size() - *sent),
-                      [self = shared_from_this()](beast::error_code, size_t) { self->close(); });
+                      [self = shared_from_this()](beast::error_code ec, size_t n) {
+                        self->server_.metrics->served(static_cast<int64_t>(n));
+                        if (ec) return self->closeAfterWrite(ec);
+                        self->close();
+                      });
   }
 
   // The bytes of `res` exactly as Beast writes them, into `out` (whose memory is kept from one
@@ -267,6 +350,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     place_.release();
     beast::error_code ec;
     stallTimer_.cancel();
+    floorTimer_.cancel();
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.close();
   }
@@ -278,6 +362,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   beast::tcp_stream stream_;
   std::string peer_;
   asio::steady_timer stallTimer_;
+  asio::steady_timer floorTimer_;
+  uint64_t body_ = 0;          // counts the bodies sent, so a stale floor check does nothing
+  off_t floorOffset_ = 0;      // where the floor's window began
+  int64_t floorRemaining_ = 0;  // what was left to send then
   beast::flat_buffer buffer_{kMaxHead + kMaxBody};
   std::string out_;  // the answer being sent, whole
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -298,6 +386,8 @@ int HttpServer::port() const { return impl_->acceptor->port(); }
 VersionCache& HttpServer::versions() { return impl_->status->versions(); }
 StatusSource& HttpServer::status() { return *impl_->status; }
 int HttpServer::connections() const { return impl_->acceptor->open(); }
+Metrics& HttpServer::metrics() { return *impl_->metrics; }
+void HttpServer::flushLog() { impl_->acceptor->flushLog(); }
 
 void HttpServer::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
@@ -324,13 +414,14 @@ quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(EventLoop& loop,
   return start(loop, host, port, std::make_shared<StatusSource>(dir, onlineFile), limits);
 }
 
-quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(EventLoop& loop,
-                                                               const std::string& host, int port,
-                                                               std::shared_ptr<StatusSource> status,
-                                                               HttpLimits limits) {
-  auto impl = std::make_unique<Impl>(std::move(status), limits);
-  auto acceptor = Acceptor::listen(loop, host, port,
-                                   ConnectionCaps{limits.perAddress, limits.total}, "http");
+quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(
+    EventLoop& loop, const std::string& host, int port, std::shared_ptr<StatusSource> status,
+    HttpLimits limits, std::shared_ptr<Metrics> metrics) {
+  if (!metrics) metrics = std::make_shared<Metrics>();
+  if (!status->hasMetrics()) status->setMetrics(metrics);
+  const ConnectionCaps caps{limits.perAddress, limits.perWide, limits.total, limits.summaryPeriod};
+  auto impl = std::make_unique<Impl>(std::move(status), std::move(limits), metrics);
+  auto acceptor = Acceptor::listen(loop, host, port, caps, "http", &impl->metrics->http);
   if (!acceptor) return acceptor.error();
   impl->acceptor = std::move(*acceptor);
   Impl* p = impl.get();

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/result.h"
+#include "server/address_ranges.h"
+#include "server/metrics.h"
 #include "server/status_source.h"
 
 namespace server {
@@ -19,9 +21,20 @@ struct HttpLimits {
   std::chrono::milliseconds idle{5000};
   // Sending an answer: the longest wait for the client to take more bytes.
   std::chrono::milliseconds writeStall{30000};
-  // Open connections from one client address, and in total; one over is closed at once.
+  // A download whose client takes less than `floorBytesPerSecond` on average over a window of
+  // `floorWindow` (or less than what was left, when that is less) is dropped.
+  int64_t floorBytesPerSecond = 1024;
+  std::chrono::milliseconds floorWindow{30000};
+  // Open connections from one client key (IPv4 address, IPv6 /64), from one IPv6 /48 (0: four
+  // times perAddress), and in total: one over a key's or a /48's cap is closed at once; at the
+  // total, a client of a key holding fewer takes the place of the busiest key's oldest idle one.
   int perAddress = 64;
+  int perWide = 0;
   int total = 4096;
+  // How often refused, evicted and timed-out connections are summed up in the log.
+  std::chrono::milliseconds summaryPeriod{60000};
+  // Who may read GET /metrics.
+  AddressRanges metricsFrom = AddressRanges::loopback();
   // Requests answered on one kept-alive connection; the last says it closes the connection.
   int requestsPerConnection = 1000;
   // Threads of the event loop the server makes for itself when it is given none (the whole
@@ -36,10 +49,10 @@ class HttpServer {
   // Binds `host`:`port` (0 picks a free port) and serves on `loop`, which must outlive the
   // server and run until stop() has returned: /status from `status`, /files/ from its folder.
   // Each request is logged as one line.
-  static quarvel::Result<std::unique_ptr<HttpServer>> start(EventLoop& loop,
-                                                            const std::string& host, int port,
-                                                            std::shared_ptr<StatusSource> status,
-                                                            HttpLimits limits = {});
+  // `metrics` (null: one of its own) counts what it does and is served as /metrics.
+  static quarvel::Result<std::unique_ptr<HttpServer>> start(
+      EventLoop& loop, const std::string& host, int port, std::shared_ptr<StatusSource> status,
+      HttpLimits limits = {}, std::shared_ptr<Metrics> metrics = nullptr);
   // The same with a status source of its own for `dir` and `onlineFile`.
   static quarvel::Result<std::unique_ptr<HttpServer>> start(EventLoop& loop,
                                                             const std::string& host, int port,
@@ -59,6 +72,9 @@ class HttpServer {
 
   // Open connections right now (tests and the log read it). Any thread.
   int connections() const;
+  Metrics& metrics();
+  // Writes the summary of refused, evicted and timed-out connections now (tests).
+  void flushLog();
 
   // Stops accepting, closes every connection and waits until they are gone; an event loop of its
   // own is stopped and its threads joined. Idempotent; not from a loop thread.

@@ -159,22 +159,29 @@ TEST_F(LoginDeciderTest, HashesAndNewPlayersAreBudgetedPerAddress) {
     }
     return decider_->finish(std::get<PendingLogin>(b), &hashed);
   };
+  // Players who signed up elsewhere: from 10.3.0.0/24 they are not trusted, so their logins
+  // there count against the address.
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(attempt("known" + std::to_string(i), "10.8.0." + std::to_string(i)).outcome,
+              "accepted: new player");
+  }
   EXPECT_EQ(attempt("fresh1", "10.3.0.1").outcome, "accepted: new player");
   EXPECT_TRUE(hashed);
   EXPECT_EQ(attempt("fresh2", "10.3.0.1").outcome, "accepted: new player");
   EXPECT_EQ(attempt("fresh3", "10.3.0.1"),
             (LoginDecision{kFailNewPlayers, "refused: new player budget"}));
   EXPECT_FALSE(hashed);
-  EXPECT_EQ(*store_->count(), 2);
+  EXPECT_EQ(*store_->count(), 7);
   // Logins of known players go on until the hash budget: 2 used, 4 left (the refusal cost none).
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("fresh1", "10.3.0.1").fail, "") << i;
-  EXPECT_EQ(attempt("fresh1", "10.3.0.1"),
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(attempt("known" + std::to_string(i), "10.3.0.1").fail, "");
+  EXPECT_EQ(attempt("known5", "10.3.0.1"),
             (LoginDecision{kFailAddressBudget, "refused: address hash budget"}));
   EXPECT_FALSE(hashed);
-  EXPECT_EQ(attempt("fresh1", "10.3.0.2").fail, "");  // another address has its own
+  // Players logging in as themselves from a place they logged in from are counted apart.
+  EXPECT_EQ(attempt("fresh1", "10.3.0.1").fail, "");
+  EXPECT_EQ(attempt("known5", "10.3.0.2").fail, "");  // another address has its own
   EXPECT_EQ(attempt("fresh3", "10.3.0.2").outcome, "accepted: new player");
   now_ += p.hashWindow;
-  EXPECT_EQ(attempt("fresh1", "10.3.0.1").fail, "");
   EXPECT_EQ(attempt("fresh4", "10.3.0.1").outcome, "accepted: new player");
 }
 

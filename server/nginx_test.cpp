@@ -1,7 +1,8 @@
 // The set-up README.md gives operators who put nginx in front: Debian's nginx, run as an ordinary
 // process with the README's own nginx.conf (paths and port swapped for temporary ones), serves the
-// status file that the in-process server keeps and the offered folder. Its answers are compared
-// with quarvel-server's own for the same requests.
+// status file that the in-process server keeps and the offered folder, also once a publish has
+// made the folder a link to its generation. Its answers are compared with quarvel-server's own
+// for the same requests.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "server/publish.h"
 #include "server/server.h"
 #include "server/testing/test_util.h"
 
@@ -275,9 +277,16 @@ TEST(NginxInFront, ServesTheStatusFileAndTheFolderAsQuarvelServerWould) {
   }
   EXPECT_EQ(rawGet(port, "/files/Quarvel.exe").contentLength, static_cast<long>(game.size()));
 
-  // A player joins and a new game is published: nginx's /status follows the file.
+  // A player joins and a new game is published (the folder becomes a link to the published
+  // generation): nginx serves the new game through the link, and its /status follows the file.
   ASSERT_TRUE(quarvel::writeFileAtomically(online, "Alex\nЖора\n"));
-  ASSERT_TRUE(quarvel::writeFileAtomically(files + "/Quarvel.exe", "game v2"));
+  const std::string staged = root.write("game-v2.exe", "game v2");
+  PublishOptions publishing;
+  publishing.dir = files;
+  publishing.game = staged;
+  auto published = publish(publishing);
+  ASSERT_TRUE(published) << published.error().text;
+  ASSERT_TRUE(fs::is_symlink(files));
   std::string seen;
   EXPECT_TRUE(eventually([&] {
     seen = rawGet(port, "/status").body;
@@ -285,6 +294,11 @@ TEST(NginxInFront, ServesTheStatusFileAndTheFolderAsQuarvelServerWould) {
            seen.find("Жора") != std::string::npos;
   })) << seen;
   EXPECT_EQ(seen, rawGet(ours, "/status").body);
+  EXPECT_EQ(rawGet(port, "/files/Quarvel.exe").body, "game v2");
+  EXPECT_EQ(rawGet(port, "/files/news.html").body, "<p>news</p>");
+  EXPECT_EQ(rawGet(port, "/files/QuarvelLauncher.exe").body, "launcher");
+  EXPECT_NE(rawGet(port, "/files/.quarvel-published.json").status, 200);
+  EXPECT_NE(rawGet(port, "/files/link.exe").status, 200);
 
   EXPECT_EQ(nginx.stop(), 0) << nginx.log();
   const std::string errors = nginx.log();

@@ -20,7 +20,33 @@ const char* const kUsage =
     "  --online FILE      players online, one nickname per line; re-read when it changes\n"
     "  --status-file PATH also keep the /status body in PATH for a static file server to offer;\n"
     "                     replaced in one step whenever it changes (looked at every second)\n"
-    "  --help             this text\n";
+    "  --new-players-per-hour N\n"
+    "                     new players the whole server takes in an hour (default 100)\n"
+    "  --metrics-from LIST\n"
+    "                     addresses that may read GET /metrics: comma-separated CIDR blocks, or\n"
+    "                     none (default 127.0.0.0/8,::1/128)\n"
+    "  --help             this text\n"
+    "\n"
+    "       quarvel-server publish --files DIR GAME [LAUNCHER] [--key KEY]\n"
+    "\n"
+    "Puts new programs in place in one step (see quarvel-server publish --help).\n";
+
+const char* const kPublishUsage =
+    "usage: quarvel-server publish --files DIR GAME [LAUNCHER] [--key KEY]\n"
+    "\n"
+    "Publishes GAME as Quarvel.exe and LAUNCHER as QuarvelLauncher.exe in the folder DIR that a\n"
+    "quarvel-server offers (its --dir), in one step: a running server answers either the whole\n"
+    "old set or the whole new one, and offers the new versions as soon as this returns. GAME.sig\n"
+    "and LAUNCHER.sig, the release statements, are taken along when present, after checking that\n"
+    "they name the program's bytes and role. GAME \"-\" keeps the published game; without\n"
+    "LAUNCHER the published launcher is kept. Every other file of the folder is kept.\n"
+    "\n"
+    "DIR becomes a symbolic link to DIR.generations/N, a folder that is never changed again.\n"
+    "\n"
+    "  --files DIR   the offered folder; required\n"
+    "  --key KEY     also verify each statement's signature under KEY (the public key as\n"
+    "                quarvel-sign keygen prints it, or a PEM file), and require statements\n"
+    "  --help        this text\n";
 
 namespace {
 
@@ -68,8 +94,11 @@ quarvel::Result<Options> parseOptions(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    static const char* known[] = {"--dir", "--http", "--game", "--db", "--min-version", "--online",
-                                  "--status-file"};
+    static const char* known[] = {"--dir",          "--http",
+                                  "--game",         "--db",
+                                  "--min-version",  "--online",
+                                  "--status-file",  "--new-players-per-hour",
+                                  "--metrics-from"};
     bool isKnown = false;
     for (const char* k : known) isKnown = isKnown || name == k;
     if (!isKnown) return quarvel::Error{"unknown option \"" + name + "\""};
@@ -94,11 +123,57 @@ quarvel::Result<Options> parseOptions(const std::vector<std::string>& args) {
     } else if (name == "--status-file") {
       if (value.empty()) return quarvel::Error{"--status-file needs a path"};
       o.statusFile = value;
+    } else if (name == "--new-players-per-hour") {
+      auto v = parseInt(value, 0, 1000000);
+      if (!v) return quarvel::Error{"--new-players-per-hour: " + v.error().text};
+      o.newPlayersPerHour = static_cast<int>(*v);
+    } else if (name == "--metrics-from") {
+      auto r = AddressRanges::parse(value);
+      if (!r) return quarvel::Error{"--metrics-from: " + r.error().text};
+      o.metricsFrom = std::move(*r);
     } else {
       o.online = value;
     }
   }
   if (o.dir.empty()) return quarvel::Error{"--dir is required"};
+  return o;
+}
+
+quarvel::Result<PublishOptions> parsePublishOptions(const std::vector<std::string>& args) {
+  PublishOptions o;
+  std::vector<std::string> programs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    }
+    std::string value;
+    bool hasValue = false;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      hasValue = true;
+    }
+    if (a == "--files" || a == "--key") {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return quarvel::Error{a + " needs a value"};
+        value = args[++i];
+      }
+      if (value.empty()) return quarvel::Error{a + " needs a value"};
+      (a == "--files" ? o.dir : o.key) = value;
+    } else if (a.rfind("--", 0) == 0) {
+      return quarvel::Error{"unknown option \"" + a + "\""};
+    } else {
+      programs.push_back(args[i]);
+    }
+  }
+  if (o.dir.empty()) return quarvel::Error{"--files DIR is required"};
+  if (programs.empty()) return quarvel::Error{"name the game to publish (or - to keep it)"};
+  if (programs.size() > 2) return quarvel::Error{"at most GAME and LAUNCHER"};
+  o.game = programs[0];
+  if (programs.size() == 2) o.launcher = programs[1];
+  if (o.game == "-" && o.launcher.empty()) return quarvel::Error{"nothing to publish"};
   return o;
 }
 

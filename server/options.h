@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "server/address_ranges.h"
 
 namespace server {
 
@@ -26,8 +27,26 @@ struct Options {
   // How often the status file's content is looked at again. Not on the command line: a second
   // suits operators, tests shorten it.
   std::chrono::milliseconds statusFilePeriod{1000};
+  // New players of the whole server per hour; over it new nicknames are refused.
+  int newPlayersPerHour = 100;
+  // Who may read GET /metrics.
+  AddressRanges metricsFrom = AddressRanges::loopback();
   bool help = false;
 };
+
+// `quarvel-server publish --files DIR GAME [LAUNCHER] [--key KEY]`.
+struct PublishOptions {
+  std::string dir;       // the offered folder, as the server's --dir
+  std::string game;      // the new game; "-" keeps the published one
+  std::string launcher;  // the new launcher; empty keeps the published one
+  std::string key;       // a public key the statements must verify under; empty: not checked
+  bool help = false;
+};
+
+extern const char* const kPublishUsage;
+
+// The arguments after "publish".
+quarvel::Result<PublishOptions> parsePublishOptions(const std::vector<std::string>& args);
 
 // Usage text for --help and for errors.
 extern const char* const kUsage;

@@ -72,7 +72,15 @@ quarvel::Result<std::unique_ptr<PlayerStore>> PlayerStore::open(const std::strin
       "CREATE TABLE IF NOT EXISTS players ("
       "  nick TEXT PRIMARY KEY NOT NULL,"
       "  pass_hash TEXT NOT NULL,"
-      "  created INTEGER NOT NULL DEFAULT (strftime('%s','now')));";
+      "  created INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
+      // The places (IPv4 /24, IPv6 /48) each owner logged in from, and when last: the
+      // nickname's cap over all addresses never refuses them, across restarts too.
+      "CREATE TABLE IF NOT EXISTS trusted ("
+      "  nick TEXT NOT NULL,"
+      "  prefix TEXT NOT NULL,"
+      "  last_login INTEGER NOT NULL,"
+      "  PRIMARY KEY (nick, prefix)) WITHOUT ROWID;"
+      "CREATE INDEX IF NOT EXISTS trusted_by_time ON trusted (last_login);";
   char* err = nullptr;
   if (sqlite3_exec(db, schema, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string text = "create players table in " + path + ": " + (err ? err : "?");
@@ -123,6 +131,79 @@ quarvel::Result<int64_t> PlayerStore::count() {
   Stmt stmt(raw);
   if (sqlite3_step(raw) != SQLITE_ROW) return sqlError("count");
   return static_cast<int64_t>(sqlite3_column_int64(raw, 0));
+}
+
+quarvel::Result<void> PlayerStore::trust(const std::string& nick, const std::string& prefix,
+                                         int64_t at) {
+  std::lock_guard lock(mu_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT INTO trusted (nick, prefix, last_login) VALUES (?1, ?2, ?3) "
+                         "ON CONFLICT (nick, prefix) DO UPDATE SET "
+                         "last_login = max(last_login, excluded.last_login)",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return sqlError("prepare trust");
+  }
+  Stmt stmt(raw);
+  sqlite3_bind_text(raw, 1, nick.data(), static_cast<int>(nick.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(raw, 2, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(raw, 3, at);
+  if (sqlite3_step(raw) != SQLITE_DONE) return sqlError("trust");
+  return {};
+}
+
+quarvel::Result<std::optional<int64_t>> PlayerStore::trustedAt(const std::string& nick,
+                                                               const std::string& prefix) {
+  std::lock_guard lock(mu_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT last_login FROM trusted WHERE nick = ?1 AND prefix = ?2",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return sqlError("prepare trusted");
+  }
+  Stmt stmt(raw);
+  sqlite3_bind_text(raw, 1, nick.data(), static_cast<int>(nick.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(raw, 2, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(raw);
+  if (rc == SQLITE_DONE) return std::optional<int64_t>();
+  if (rc != SQLITE_ROW) return sqlError("trusted");
+  return std::optional<int64_t>(sqlite3_column_int64(raw, 0));
+}
+
+quarvel::Result<std::vector<PlayerStore::Trust>> PlayerStore::trustedSince(int64_t since) {
+  std::lock_guard lock(mu_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT nick, prefix, last_login FROM trusted WHERE last_login >= ?1",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return sqlError("prepare trusted since");
+  }
+  Stmt stmt(raw);
+  sqlite3_bind_int64(raw, 1, since);
+  std::vector<Trust> out;
+  for (;;) {
+    const int rc = sqlite3_step(raw);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return sqlError("trusted since");
+    const auto text = [&](int col) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+      return std::string(t ? t : "", static_cast<size_t>(sqlite3_column_bytes(raw, col)));
+    };
+    out.push_back(Trust{text(0), text(1), sqlite3_column_int64(raw, 2)});
+  }
+  return out;
+}
+
+quarvel::Result<int64_t> PlayerStore::forgetTrustBefore(int64_t before) {
+  std::lock_guard lock(mu_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "DELETE FROM trusted WHERE last_login < ?1", -1, &raw, nullptr) !=
+      SQLITE_OK) {
+    return sqlError("prepare forget trust");
+  }
+  Stmt stmt(raw);
+  sqlite3_bind_int64(raw, 1, before);
+  if (sqlite3_step(raw) != SQLITE_DONE) return sqlError("forget trust");
+  return static_cast<int64_t>(sqlite3_changes(db_));
 }
 
 }  // namespace server

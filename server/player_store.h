@@ -3,10 +3,12 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -32,6 +34,23 @@ class PlayerStore {
 
   // Number of stored players.
   quarvel::Result<int64_t> count();
+
+  // Trust in the places an owner logs in from: (nickname, prefix) with the time of the last
+  // accepted login from there, in seconds since the epoch. trust() keeps the later of the stored
+  // and the given time.
+  struct Trust {
+    std::string nick;
+    std::string prefix;
+    int64_t lastLogin = 0;
+  };
+  quarvel::Result<void> trust(const std::string& nick, const std::string& prefix, int64_t at);
+  // The time of the last accepted login of `nick` from `prefix`, or nullopt.
+  quarvel::Result<std::optional<int64_t>> trustedAt(const std::string& nick,
+                                                    const std::string& prefix);
+  // Every trust with a last login at or after `since`.
+  quarvel::Result<std::vector<Trust>> trustedSince(int64_t since);
+  // Forgets the trusts whose last login was before `before`; returns how many.
+  quarvel::Result<int64_t> forgetTrustBefore(int64_t before);
 
   // All methods are thread-safe: one connection, serialised by a mutex (statements are short;
   // slow hashing is done by the caller outside).

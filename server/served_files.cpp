@@ -18,13 +18,16 @@ FileStamp stampOf(const struct stat& st) {
                    ns(st.st_ctim)};
 }
 
-quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view name) {
+namespace {
+
+quarvel::Result<OpenFile> openIn(int dirFd, const std::string& dir, std::string_view name) {
   if (!isServableName(name)) {
     return quarvel::Error{"name not servable", quarvel::ErrorKind::NotFound};
   }
   const std::string path = dir + "/" + std::string(name);
   // O_NONBLOCK keeps open() of a FIFO from waiting for a writer; it is cleared again below.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::openat(dirFd, dirFd == AT_FDCWD ? path.c_str() : std::string(name).c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   // errno is read before the error text is built: building it allocates, which may change errno.
   if (!fd.valid()) {
     const int err = errno;
@@ -44,6 +47,17 @@ quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view 
   out.stamp = stampOf(st);
   out.fd = std::move(fd);
   return out;
+}
+
+}  // namespace
+
+quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view name) {
+  return openIn(AT_FDCWD, dir, name);
+}
+
+quarvel::Result<OpenFile> openServable(int dirFd, std::string_view name) {
+  if (dirFd < 0) return quarvel::Error{"no folder", quarvel::ErrorKind::NotFound};
+  return openIn(dirFd, "<offered folder>", name);
 }
 
 }  // namespace server

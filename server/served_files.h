@@ -45,5 +45,8 @@ struct OpenFile {
 // links are not followed (one inside the folder could point anywhere), and FIFOs or devices are
 // refused without blocking. Errors say why, for the log; callers answer 404 for all of them.
 quarvel::Result<OpenFile> openServable(const std::string& dir, std::string_view name);
+// The same inside the folder open as `dirFd` (one generation of a published folder, see
+// OfferedFolder): what a later publish puts in place cannot mix into it.
+quarvel::Result<OpenFile> openServable(int dirFd, std::string_view name);
 
 }  // namespace server

@@ -56,8 +56,11 @@ quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, L
     }
   }
   policy.minVersion = options.minVersion;
+  policy.newPlayersPerServer = options.newPlayersPerHour;
+  httpLimits.metricsFrom = options.metricsFrom;
 
   std::unique_ptr<Server> s(new Server());
+  s->metrics_ = std::make_shared<Metrics>();
   auto store = PlayerStore::open(options.db);
   if (!store) return store.error();
   s->store_ = std::move(*store);
@@ -65,12 +68,13 @@ quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, L
   s->loop_ = std::make_unique<EventLoop>(httpLimits.threads);
   // One status source for the HTTP side and the status file: each program is hashed once.
   auto status = std::make_shared<StatusSource>(options.dir, options.online);
-  auto http =
-      HttpServer::start(*s->loop_, options.http.host, options.http.port, status, httpLimits);
+  status->setMetrics(s->metrics_);
+  auto http = HttpServer::start(*s->loop_, options.http.host, options.http.port, status,
+                                httpLimits, s->metrics_);
   if (!http) return http.error();
   s->http_ = std::move(*http);
-  auto listener =
-      GameListener::start(*s->loop_, options.game.host, options.game.port, *s->decider_, game);
+  auto listener = GameListener::start(*s->loop_, options.game.host, options.game.port,
+                                      *s->decider_, game, s->metrics_);
   if (!listener) return listener.error();
   s->game_ = std::move(*listener);
   if (!options.statusFile.empty()) {

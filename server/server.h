@@ -19,7 +19,8 @@ class Server {
  public:
   // Checks the options (DIR must be a folder, the database must not sit inside it where /files/
   // could offer it), opens the store and starts both listeners on one event loop (`http.threads`
-  // threads). Ports 0 pick free ones.
+  // threads). Ports 0 pick free ones. The options' minimum version and new-player budget replace
+  // those of `policy`, and their /metrics addresses those of `http`.
   static quarvel::Result<std::unique_ptr<Server>> start(const Options& options,
                                                         LoginPolicy policy = {},
                                                         GameListenerOptions game = {},
@@ -30,12 +31,14 @@ class Server {
   int gamePort() const { return game_->port(); }
   HttpServer& http() { return *http_; }
   GameListener& game() { return *game_; }
+  Metrics& metrics() { return *metrics_; }
 
   // Stops both listeners, then the loop, and waits for every thread. Idempotent.
   void stop();
 
  private:
   Server() = default;
+  std::shared_ptr<Metrics> metrics_;
   std::unique_ptr<PlayerStore> store_;
   std::unique_ptr<LoginDecider> decider_;
   std::unique_ptr<EventLoop> loop_;  // outlives both listeners

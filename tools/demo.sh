@@ -98,20 +98,36 @@ fi
 # so the launcher's download takes long enough to watch) and the launcher, a few players online,
 # then the launcher's own requests against it.
 echo "--- server ---"
+# The programs are prepared in a staging folder and published into the served one in one step
+# (`quarvel-server publish`): the served folder becomes a link to an immutable generation.
 SRV_FILES=$OUT/server-files
+SRV_STAGE=$OUT/server-stage
 SRV_DATA=$OUT/server-data
-rm -rf "$SRV_FILES" "$SRV_DATA"
-mkdir -p "$SRV_FILES" "$SRV_DATA"
+rm -rf "$SRV_FILES" "$SRV_FILES.generations" "$SRV_STAGE" "$SRV_DATA"
+mkdir -p "$SRV_STAGE" "$SRV_DATA"
 STANDIN=build/win64/tools/standin/quarvel-standin.exe
 GAME_PAD_MB=${QUARVEL_DEMO_GAME_MB:-96}
+STAGED_GAME=-
+STAGED_LAUNCHER=
 if [ -f "$STANDIN" ]; then
   # Bytes after the end of a Windows program do not stop it from running.
-  cp "$STANDIN" "$SRV_FILES/Quarvel.exe"
-  head -c "$((GAME_PAD_MB * 1024 * 1024))" /dev/zero >>"$SRV_FILES/Quarvel.exe"
+  cp "$STANDIN" "$SRV_STAGE/Quarvel.exe"
+  head -c "$((GAME_PAD_MB * 1024 * 1024))" /dev/zero >>"$SRV_STAGE/Quarvel.exe"
+  STAGED_GAME=$SRV_STAGE/Quarvel.exe
 else
   echo "  no stand-in game at $STANDIN: the server offers no game" >&2
 fi
-[ -f dist/win64/QuarvelLauncher.exe ] && cp dist/win64/QuarvelLauncher.exe "$SRV_FILES/"
+if [ -f dist/win64/QuarvelLauncher.exe ]; then
+  cp dist/win64/QuarvelLauncher.exe "$SRV_STAGE/"
+  STAGED_LAUNCHER=$SRV_STAGE/QuarvelLauncher.exe
+fi
+if [ "$STAGED_GAME" != - ] || [ -n "$STAGED_LAUNCHER" ]; then
+  echo "  \$ quarvel-server publish --files $SRV_FILES ${STAGED_GAME} ${STAGED_LAUNCHER}"
+  dist/linux/quarvel-server publish --files "$SRV_FILES" "$STAGED_GAME" ${STAGED_LAUNCHER:+"$STAGED_LAUNCHER"} |
+    sed 's/^/    /'
+else
+  mkdir -p "$SRV_FILES"
+fi
 printf 'Жора\nAlex\n' >"$SRV_DATA/online.txt"
 
 # Starts the server on the given addresses and waits for its start-up line; fails if it exits.
@@ -370,15 +386,20 @@ demo_self_update() {
   local installed=$INSTALL/"Quarvel Launcher.exe" newer offered old_windows wid i
   echo "  install folder before ($PWD/$INSTALL):"
   list_install
-  # The same program with bytes appended: another version, and it still runs. Moved into place
-  # whole, so the server never hashes or serves half of it.
-  newer=$SRV_FILES/.QuarvelLauncher.exe.tmp
+  # The same program with bytes appended: another version, and it still runs. Published in one
+  # step: /status offers it as soon as the command returns, and the game stays as it was.
+  newer=$SRV_STAGE/QuarvelLauncher-newer.exe
   cp "$SRV_FILES/QuarvelLauncher.exe" "$newer"
   printf '\0the newer launcher of the demo' >>"$newer"
   offered=$(sha256sum "$newer" | cut -c1-16)
-  mv "$newer" "$SRV_FILES/QuarvelLauncher.exe"
+  echo "  \$ quarvel-server publish --files $SRV_FILES - $newer"
+  dist/linux/quarvel-server publish --files "$SRV_FILES" - "$newer" | sed 's/^/    /'
   echo "  the server now offers a newer launcher (the same program with 30 bytes appended):"
-  echo "    $(curl -sS --max-time 10 "$BASE/status")"
+  local now
+  now=$(curl -sS --max-time 10 "$BASE/status")
+  echo "    $now"
+  grep -q "\"Launcher\":\"$offered\"" <<<"$now" &&
+    echo "  /status offered it right after the publish returned"
   old_windows=$(launcher_windows | tr '\n' ' ')
   local before
   before=$(grep -c 'GET "/files/QuarvelLauncher.exe"' "$SRV_DATA/server.log" || true)

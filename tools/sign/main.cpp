@@ -29,7 +29,7 @@
 #include "base/result.h"
 #include "launcher/net/release_statement.h"
 #include "launcher/net/signature_format.h"
-#include "tools/sign/openssl_keys.h"
+#include "server/openssl_keys.h"
 
 namespace {
 

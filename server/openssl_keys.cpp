@@ -1,4 +1,4 @@
-#include "tools/sign/openssl_keys.h"
+#include "server/openssl_keys.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -2,8 +2,13 @@
 
 #include <windows.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "base/win/win32.h"
 #include "launcher/main/poll.h"
 #include "launcher/main/state.h"
+#include "launcher/main/update_info.h"
 #include "launcher/net/install.h"
 #include "launcher/net/install_paths.h"
 
@@ -51,8 +56,44 @@ HANDLE firstPaintEvent() {
 
 void firstPaintDone() { SetEvent(firstPaintEvent()); }
 
+void loadDelayLoadedDlls() {
+  static std::once_flag once;
+  std::call_once(once, [] { quarvel::restrictDllSearch({L"bcrypt.dll", L"winhttp.dll"}); });
+}
+
+namespace {
+std::mutex startupLock;
+std::condition_variable startupDone;
+bool startupFinished = false;
+}  // namespace
+
+void startupWorkDone() {
+  {
+    std::lock_guard<std::mutex> lock(startupLock);
+    startupFinished = true;
+  }
+  startupDone.notify_all();
+}
+
+void waitForStartupWork() {
+  std::unique_lock<std::mutex> lock(startupLock);
+  startupDone.wait(lock, [] { return startupFinished; });
+}
+
+void restoreAndClean() {
+  net::restoreInstalled(cfg.Addr, launcherSetup());
+  net::cleanOld();
+}
+
 void backgroundWorker() {
   try {
+    try {
+      loadDelayLoadedDlls();
+      restoreAndClean();
+    } catch (...) {
+      // The window must not wait for ever: the worker carries on as it can.
+    }
+    startupWorkDone();
     WaitForSingleObject(firstPaintEvent(), 3000);
     // Only this worker writes the flag after start-up, so reading it unlocked is safe.
     if (net::install(cfg.ShortcutRondatika)) {

@@ -59,12 +59,16 @@ void makeIcons(Scaled& s) {
   s.iconSmall = sizes.small == sizes.big ? s.iconBig : makeIcon(sizes.small);
 }
 
-// Everything of `s` but the icons.
-void makeFontsAndBanner(Scaled& s) {
+void makeFonts(Scaled& s) {
   s.fontBody = makeFont(scaled(19, s.dpi), 400);
   s.fontButton = makeFont(scaled(22, s.dpi), 700);
-  s.headerBits =
-      bgrBottomUp(scaledBanner(logo::Header(kBannerWidth, kBannerHeight), s.dpi));
+}
+
+// The icons and the banner: pure computation but for the icons' last step, so they can be made
+// beside the window.
+void makeArt(Scaled& s) {
+  makeIcons(s);
+  s.headerBits = bgrBottomUp(scaledBanner(logo::Header(kBannerWidth, kBannerHeight), s.dpi));
 }
 
 void release(Scaled& s) {
@@ -121,17 +125,17 @@ HWND createMainWindow() {
   // Made for the system's DPI; a window that opens on a monitor of another DPI is rescaled below.
   Scaled& sc = assets.scaled;
   sc.dpi = systemDpi();
-  // Turning the PNG into an icon loads the system's image decoders, which takes longer than
-  // making the window and its controls; it runs beside them and the icons are set on the class
-  // and the window before the window is shown. Without a thread it is made here.
-  std::thread iconMaker;
+  // The icons (turning a PNG into one loads the system's image decoders) and the banner take
+  // about as long as making the window and its controls: they are made beside them, and set on
+  // the class and the window before it is shown. Without a thread they are made here.
+  std::thread artMaker;
   try {
-    iconMaker = std::thread([&sc] { makeIcons(sc); });
+    artMaker = std::thread([&sc] { makeArt(sc); });
   } catch (...) {
-    makeIcons(sc);
+    makeArt(sc);
   }
   assets.brushField = CreateSolidBrush(colors::field);
-  makeFontsAndBanner(sc);
+  makeFonts(sc);
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
@@ -147,14 +151,14 @@ HWND createMainWindow() {
                               at.right - at.left, at.bottom - at.top, nullptr, nullptr, instance,
                               nullptr);
   if (!main) {
-    if (iconMaker.joinable()) iconMaker.join();
+    if (artMaker.joinable()) artMaker.join();
     return nullptr;
   }
   publishMainWindow(main);
 
   const std::string nick = cfg.Nick;
   createControls(main, sc.dpi, sc.fontBody, sc.fontButton, nick);
-  if (iconMaker.joinable()) iconMaker.join();
+  if (artMaker.joinable()) artMaker.join();
   setIcons(main, sc);
   if (const int dpi = windowDpi(main); dpi != sc.dpi) applyDpi(main, dpi, nullptr);
   SetFocus(nick.empty() ? hwndNick.load() : hwndPass.load());
@@ -168,8 +172,8 @@ void applyDpi(HWND hwnd, int dpi, const RECT* suggested) {
   Scaled& next = assets.scaled;
   next = Scaled{};
   next.dpi = dpi;
-  makeFontsAndBanner(next);
-  makeIcons(next);
+  makeFonts(next);
+  makeArt(next);
   const RECT r = suggested ? *suggested : centredWindow(dpi);
   SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                SWP_NOZORDER | SWP_NOACTIVATE);

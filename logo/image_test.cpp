@@ -66,7 +66,8 @@ TEST(ScaledNearest, BannerKeepsItsColoursAtEveryScale) {
   }
   const Image twice = scaledNearest(base, 920, 380);
   for (int y = 0; y < 380; ++y) {
-    for (int x = 0; x < 920; ++x) ASSERT_EQ(twice.get(x, y), base.get(x / 2, y / 2)) << x << "," << y;
+    for (int x = 0; x < 920; ++x)
+      ASSERT_EQ(twice.get(x, y), base.get(x / 2, y / 2)) << x << "," << y;
   }
 }
 

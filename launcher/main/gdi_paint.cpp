@@ -78,8 +78,7 @@ void fill(HDC dc, Rect r, ColorRef color) {
   DeleteObject(brush);
 }
 
-void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags,
-           int minHeight) {
+void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags, int minHeight) {
   SetTextColor(dc, color);
   const std::wstring w = drawableText(text);
   RECT rc{r.l, r.t, r.r, r.b};

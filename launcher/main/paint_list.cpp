@@ -36,8 +36,8 @@ std::vector<PaintOp> windowPaint(const Snapshot& s, int dpi) {
     Rect caption;
     const char* text;
   };
-  for (const Field f : {Field{layout::nickCaption, kNickCaption},
-                        Field{layout::passCaption, kPassCaption}}) {
+  for (const Field f :
+       {Field{layout::nickCaption, kNickCaption}, Field{layout::passCaption, kPassCaption}}) {
     const int y = f.caption.t + 5;  // top of the edit control
     ops.push_back(fill({144, y - 5, 426, y + 31}, colors::field));
     ops.push_back(fill({144, y + 31, 426, y + 33}, colors::underline));

@@ -89,7 +89,8 @@ struct Snapshot {
 };
 
 // One drawing step. Fill: `rect` with `color`. Banner: the banner image, exactly the size of
-// `rect` (460 by 190 at 96 DPI). Label: `text` (UTF-8, may hold any bytes) in `rect`, colour `color`, `flags`.
+// `rect` (460 by 190 at 96 DPI). Label: `text` (UTF-8, may hold any bytes) in `rect`, colour
+// `color`, `flags`.
 struct PaintOp {
   enum class Kind { Fill, Banner, Label };
   Kind kind = Kind::Fill;

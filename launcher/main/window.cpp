@@ -90,10 +90,11 @@ void setIcons(HWND main, const Scaled& s) {
 
 // The outer rectangle of the window at `dpi`, centred on the primary screen.
 RECT centredWindow(int dpi) {
-  const RECT outer = outerRect(scaled(kClientWidth, dpi), scaled(kClientHeight, dpi),
-                               kWindowStyle, dpi);
+  const RECT outer =
+      outerRect(scaled(kClientWidth, dpi), scaled(kClientHeight, dpi), kWindowStyle, dpi);
   const int w = outer.right - outer.left, h = outer.bottom - outer.top;
-  const Point at = centredOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), w, h);
+  const Point at =
+      centredOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), w, h);
   return {at.x, at.y, at.x + w, at.y + h};
 }
 
@@ -147,9 +148,9 @@ HWND createMainWindow() {
 
   const RECT at = centredWindow(sc.dpi);
   const std::wstring title = quarvel::wide("Рондатика");
-  HWND main = CreateWindowExW(0, kLauncherName, title.c_str(), kWindowStyle, at.left, at.top,
-                              at.right - at.left, at.bottom - at.top, nullptr, nullptr, instance,
-                              nullptr);
+  HWND main =
+      CreateWindowExW(0, kLauncherName, title.c_str(), kWindowStyle, at.left, at.top,
+                      at.right - at.left, at.bottom - at.top, nullptr, nullptr, instance, nullptr);
   if (!main) {
     if (artMaker.joinable()) artMaker.join();
     return nullptr;
@@ -193,8 +194,8 @@ void keepWholeSize(MINMAXINFO* limits) {
 
 bool scaledWindowSize(int dpi, SIZE* size) {
   if (dpi <= 0 || !size) return false;
-  const RECT outer = outerRect(scaled(kClientWidth, dpi), scaled(kClientHeight, dpi),
-                               kWindowStyle, dpi);
+  const RECT outer =
+      outerRect(scaled(kClientWidth, dpi), scaled(kClientHeight, dpi), kWindowStyle, dpi);
   *size = {outer.right - outer.left, outer.bottom - outer.top};
   return true;
 }

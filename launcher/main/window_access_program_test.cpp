@@ -1,8 +1,8 @@
 // The built QuarvelLauncher.exe as a screen reader reads it: through MSAA, which Windows'
 // accessibility layer builds on for plain Win32 windows, from this other process. Names, roles
 // and values of the fields, the Play button, the status line and the info line. Needs a display.
-#include <windows.h>
 #include <oleacc.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ using launcher::testing::waitFor;
 using net::testing::ScopedEnv;
 
 // IAccessible's GUID, spelled out: MinGW's import library holds wrong bytes for it.
-constexpr IID kAccessible = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr IID kAccessible = {
+    0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 struct Read {
   bool ok = false;
@@ -85,8 +86,9 @@ TEST(LauncherAccessProgramTest, ScreenReaderNamesEveryPart) {
       "127.97." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
   net::testing::ScriptedServer server(ip, 25591);
   ASSERT_TRUE(server.ok());
-  server.route("/status", net::testing::ok(
-                              R"({"Online":2,"Players":["Жора","Alex"],"Version":"","Launcher":""})"));
+  server.route(
+      "/status",
+      net::testing::ok(R"({"Online":2,"Players":["Жора","Alex"],"Version":"","Launcher":""})"));
   ASSERT_TRUE(net::writeConfig({"Жора", ip, true, true}).ok());
 
   Launcher launcher;
@@ -97,8 +99,8 @@ TEST(LauncherAccessProgramTest, ScreenReaderNamesEveryPart) {
   // The status line, as static text with its current text.
   const std::wstring online = quarvel::wide("Сервер в сети, игроков: 2 - Жора, Alex");
   Read status;
-  EXPECT_TRUE(waitFor(
-      [&] { return (status = readAccessible(GetDlgItem(hwnd, 110))).name == online; }, 30s))
+  EXPECT_TRUE(
+      waitFor([&] { return (status = readAccessible(GetDlgItem(hwnd, 110))).name == online; }, 30s))
       << quarvel::narrow(status.name);
   EXPECT_TRUE(roleIs(status.role, ROLE_SYSTEM_STATICTEXT)) << status.role;
 
@@ -112,8 +114,7 @@ TEST(LauncherAccessProgramTest, ScreenReaderNamesEveryPart) {
   EXPECT_EQ(nickRead.value, quarvel::wide("Жора"));
   EXPECT_EQ(passRead.name, quarvel::wide("Пароль"));
   EXPECT_EQ(passRead.role, ROLE_SYSTEM_TEXT);
-  EXPECT_TRUE(FAILED(passRead.valueResult) ||
-              passRead.value.find(L"секрет") == std::wstring::npos)
+  EXPECT_TRUE(FAILED(passRead.valueResult) || passRead.value.find(L"секрет") == std::wstring::npos)
       << "the password's value shows the typed text";
 
   const Read play = readAccessible(GetDlgItem(hwnd, 1));
@@ -124,8 +125,8 @@ TEST(LauncherAccessProgramTest, ScreenReaderNamesEveryPart) {
   launcher::testing::typeAndEnter(hwnd, L"ab", L"секрет-42", 1);
   const std::wstring error = quarvel::wide("Ник: от 3 до 16 букв, цифр, _ или -");
   Read info;
-  EXPECT_TRUE(waitFor(
-      [&] { return (info = readAccessible(GetDlgItem(hwnd, 113))).name == error; }, 10s))
+  EXPECT_TRUE(
+      waitFor([&] { return (info = readAccessible(GetDlgItem(hwnd, 113))).name == error; }, 10s))
       << quarvel::narrow(info.name);
   EXPECT_TRUE(roleIs(info.role, ROLE_SYSTEM_STATICTEXT)) << info.role;
 

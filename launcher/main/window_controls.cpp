@@ -22,9 +22,9 @@ bool shownInfoErr = false;
 
 HWND child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, Rect at,
            HFONT font) {
-  HWND c = CreateWindowExW(0, cls, text, style | kChildStyle, at.l, at.t, at.r - at.l,
-                           at.b - at.t, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                           nullptr, nullptr);
+  HWND c =
+      CreateWindowExW(0, cls, text, style | kChildStyle, at.l, at.t, at.r - at.l, at.b - at.t,
+                      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
   SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   return c;
 }
@@ -69,9 +69,9 @@ void createControls(HWND main, int dpi, HFONT body, HFONT button, const std::str
 void placeControls(int dpi, HFONT body, HFONT button) {
   using namespace layout;
   const Placed all[] = {
-      {hwndStatus, statusText, false},      {hwndNickCaption, nickCaption, false},
-      {hwndNick.load(), nickField, false},  {hwndPassCaption, passCaption, false},
-      {hwndPass.load(), passField, false},  {hwndPlay.load(), playButton, true},
+      {hwndStatus, statusText, false},     {hwndNickCaption, nickCaption, false},
+      {hwndNick.load(), nickField, false}, {hwndPassCaption, passCaption, false},
+      {hwndPass.load(), passField, false}, {hwndPlay.load(), playButton, true},
       {hwndInfo, infoLine, false},
   };
   for (const Placed& p : all) {

@@ -31,13 +31,14 @@ class ScopedLogPixels {
  public:
   explicit ScopedLogPixels(DWORD dpi) {
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
-                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                        nullptr) != ERROR_SUCCESS) {
       key_ = nullptr;
       return;
     }
     DWORD size = sizeof old_;
-    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr,
-                            reinterpret_cast<BYTE*>(&old_), &size) == ERROR_SUCCESS;
+    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_),
+                            &size) == ERROR_SUCCESS;
     set_ = RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
                           sizeof dpi) == ERROR_SUCCESS;
   }
@@ -136,8 +137,8 @@ TEST(LauncherDpiProgramTest, WindowScalesWithTheDisplay) {
       int id;
       Rect at;
     } controls[] = {
-        {110, {58, 194, 440, 220}},  {111, {40, 227, 140, 263}}, {101, {150, 232, 420, 258}},
-        {112, {40, 279, 140, 315}},  {102, {150, 284, 420, 310}}, {1, {40, 340, 420, 392}},
+        {110, {58, 194, 440, 220}}, {111, {40, 227, 140, 263}},  {101, {150, 232, 420, 258}},
+        {112, {40, 279, 140, 315}}, {102, {150, 284, 420, 310}}, {1, {40, 340, 420, 392}},
         {113, {40, 428, 420, 480}},
     };
     for (const auto& c : controls) {

@@ -89,11 +89,11 @@ TEST(WindowLayoutTest, ScaledValues) {
   struct Case {
     int v, dpi, want;
   } cases[] = {
-      {460, 96, 460},  {460, 120, 575}, {460, 144, 690}, {460, 192, 920},
-      {540, 120, 675}, {19, 120, 24},   // 23.75
-      {19, 144, 29},                    // 28.5: a half rounds up, as MulDiv does
-      {2, 120, 3},     {-19, 144, -29},  // and away from zero below it
-      {1, 72, 1},      {1, 24, 0},       {0, 144, 0},
+      {460, 96, 460},  {460, 120, 575}, {460, 144, 690},
+      {460, 192, 920}, {540, 120, 675}, {19, 120, 24},  // 23.75
+      {19, 144, 29},                                    // 28.5: a half rounds up, as MulDiv does
+      {2, 120, 3},     {-19, 144, -29},                 // and away from zero below it
+      {1, 72, 1},      {1, 24, 0},      {0, 144, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scaled(c.v, c.dpi), c.want) << c.v << " at " << c.dpi;
@@ -112,9 +112,9 @@ TEST(WindowLayoutTest, ScaledRects) {
       {{150, 232, 420, 258}, 96, {150, 232, 420, 258}},
       {{150, 232, 420, 258}, 120, {188, 290, 525, 323}},  // edges scaled, not the size
       {{144, 263, 426, 265}, 144, {216, 395, 639, 398}},
-      {{144, 263, 426, 265}, 48, {72, 132, 213, 133}},   // 2 px at 50 %: one
-      {{10, 10, 11, 11}, 24, {3, 3, 4, 4}},              // a pixel stays a pixel
-      {{10, 10, 10, 11}, 192, {20, 20, 20, 22}},         // empty stays empty
+      {{144, 263, 426, 265}, 48, {72, 132, 213, 133}},  // 2 px at 50 %: one
+      {{10, 10, 11, 11}, 24, {3, 3, 4, 4}},             // a pixel stays a pixel
+      {{10, 10, 10, 11}, 192, {20, 20, 20, 22}},        // empty stays empty
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scaled(c.r, c.dpi), c.want) << c.r.l << "," << c.r.t << " at " << c.dpi;

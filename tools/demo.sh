@@ -60,6 +60,12 @@ else
   rm -f "$fifo"
   if [ -n "$n" ]; then
     export DISPLAY=:$n
+    # The same display serves as the prefix's own (cmake/wine-run keeps its Xvfb's pid and display
+    # in these two files and starts one of its own only when that pid is gone): Wine's screen is
+    # then 1280 by 1024 too, and the window at 150 % lies wholly on it.
+    WINEPREFIX=$QUARVEL_WINEPREFIX "$WINESERVER" -k >/dev/null 2>&1 || true
+    echo "$XVFB_PID" >"$QUARVEL_WINEPREFIX.xvfb-pid"
+    echo ":$n" >"$QUARVEL_WINEPREFIX.xvfb-display"
   else
     echo "(no virtual display: the launcher will not be shown)" >&2
     kill "$XVFB_PID" 2>/dev/null || true

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/main/testing/launcher_process.h"
+#include "launcher/main/testing/window_log_pixels.h"
 #include "launcher/main/window_layout.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/testing/test_folder.h"
@@ -23,45 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using launcher::testing::Launcher;
+using launcher::testing::ScopedLogPixels;
 using launcher::testing::waitFor;
 using net::testing::ScopedEnv;
-
-// LogPixels for the programs started in this scope, restored afterwards.
-class ScopedLogPixels {
- public:
-  explicit ScopedLogPixels(DWORD dpi) {
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
-                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
-                        nullptr) != ERROR_SUCCESS) {
-      key_ = nullptr;
-      return;
-    }
-    DWORD size = sizeof old_;
-    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_),
-                            &size) == ERROR_SUCCESS;
-    set_ = RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
-                          sizeof dpi) == ERROR_SUCCESS;
-  }
-  ~ScopedLogPixels() {
-    if (!key_) return;
-    if (had_) {
-      RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
-                     sizeof old_);
-    } else {
-      RegDeleteValueW(key_, L"LogPixels");
-    }
-    RegCloseKey(key_);
-  }
-  ScopedLogPixels(const ScopedLogPixels&) = delete;
-  ScopedLogPixels& operator=(const ScopedLogPixels&) = delete;
-  bool ok() const { return set_; }
-
- private:
-  HKEY key_ = nullptr;
-  DWORD old_ = 0;
-  bool had_ = false;
-  bool set_ = false;
-};
 
 Rect placeOf(HWND control) {
   RECT r{};

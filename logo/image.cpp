@@ -25,3 +25,21 @@ void Image::set(int x, int y, Pixel c) {
 }
 
 }  // namespace logo
+
+namespace logo {
+
+Image scaledNearest(const Image& src, int w, int h) {
+  if (src.width() == 0 || w <= 0 || h <= 0) return Image();
+  Image out(w, h);
+  const std::int64_t sw = src.width(), sh = src.height();
+  for (int y = 0; y < h; ++y) {
+    const int sy = static_cast<int>((2 * std::int64_t{y} + 1) * sh / (2 * std::int64_t{h}));
+    for (int x = 0; x < w; ++x) {
+      const int sx = static_cast<int>((2 * std::int64_t{x} + 1) * sw / (2 * std::int64_t{w}));
+      out.set(x, y, src.get(sx, sy));
+    }
+  }
+  return out;
+}
+
+}  // namespace logo

@@ -41,4 +41,10 @@ class Image {
   std::vector<std::uint8_t> px_;
 };
 
+// `src` resampled to w × h by nearest neighbour: destination pixel (x, y) takes the source pixel
+// under its centre, ((2x + 1) × width) div (2w) and likewise for y. No colour is made that src
+// does not have; blocks are uneven where the ratio is not whole. Non-positive sizes, or an empty
+// src, give an image without pixels.
+Image scaledNearest(const Image& src, int w, int h);
+
 }  // namespace logo

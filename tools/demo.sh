@@ -52,13 +52,20 @@ else
   # Never the user's display: nothing here may type into it.
   unset DISPLAY
   fifo=$(mktemp -u) && mkfifo "$fifo"
-  Xvfb -displayfd 7 -nolisten tcp -screen 0 1024x768x24 7>"$fifo" >/dev/null 2>&1 &
+  # Tall enough for the window at 150 % (690 by 810 and its title bar).
+  Xvfb -displayfd 7 -nolisten tcp -screen 0 1280x1024x24 7>"$fifo" >/dev/null 2>&1 &
   XVFB_PID=$!
   n=
   read -r -t 20 n <"$fifo" || n=
   rm -f "$fifo"
   if [ -n "$n" ]; then
     export DISPLAY=:$n
+    # The same display serves as the prefix's own (cmake/wine-run keeps its Xvfb's pid and display
+    # in these two files and starts one of its own only when that pid is gone): Wine's screen is
+    # then 1280 by 1024 too, and the window at 150 % lies wholly on it.
+    WINEPREFIX=$QUARVEL_WINEPREFIX "$WINESERVER" -k >/dev/null 2>&1 || true
+    echo "$XVFB_PID" >"$QUARVEL_WINEPREFIX.xvfb-pid"
+    echo ":$n" >"$QUARVEL_WINEPREFIX.xvfb-display"
   else
     echo "(no virtual display: the launcher will not be shown)" >&2
     kill "$XVFB_PID" 2>/dev/null || true
@@ -448,6 +455,33 @@ demo_self_update() {
   fi
 }
 
+# The window at 150 % display scale, as on most laptops: Wine gives a program the DPI that
+# LogPixels holds when it starts. The installed launcher (by now the version the server offers,
+# so it does not update itself) is started once more at 144 DPI, shown, and closed.
+set_log_pixels() {
+  cmake/wine-run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    </dev/null >/dev/null 2>&1
+}
+demo_scaled() {
+  local installed=$INSTALL/"Quarvel Launcher.exe" wid asked ok=0
+  set_log_pixels 144
+  asked=$(status_requests)
+  echo "  \$ \"Quarvel Launcher.exe\" at 150 % (LogPixels 144)"
+  start_launcher "$(winpath "$installed")"
+  if wid=$(wait_new_window "" 60); then
+    wait_status_answer "$asked" 20 || true
+    xdotool getwindowgeometry "$wid" | sed 's/^/    /'
+    import -window "$wid" "$OUT/launcher-150.png"
+    echo "  screenshot at 150 %: $PWD/$OUT/launcher-150.png"
+    xdotool windowfocus --sync "$wid" key alt+F4 2>/dev/null || true
+    wait_window_gone "$wid" 30 && ok=1
+  else
+    echo "  the launcher did not open at 150 %" >&2
+  fi
+  set_log_pixels 96
+  [ "$ok" = 1 ]
+}
+
 demo_launcher() {
   local exe=dist/win64/QuarvelLauncher.exe wid asked addr=$HOST
   [ -f "$exe" ] || { echo "  (no $exe: the launcher is not shown)"; return 0; }
@@ -484,7 +518,10 @@ demo_launcher() {
   fi
   for _ in $(seq 100); do kill -0 "$LAUNCHER_PID" 2>/dev/null || break; sleep 0.2; done
   echo "--- self-update ---"
-  demo_self_update
+  demo_self_update || return 1
+  [ "$ON_USER_DISPLAY" = 1 ] && return 0
+  echo "--- 150 % display scale ---"
+  demo_scaled
 }
 echo "--- launcher ---"
 LAUNCHER_OK=1
@@ -501,7 +538,7 @@ fi
 # QUARVEL_DEMO_DOCS=1: the window's screenshots become the README's (docs/).
 if [ "${QUARVEL_DEMO_DOCS:-0}" = 1 ]; then
   mkdir -p docs
-  for f in launcher.png launcher-download.png; do
+  for f in launcher.png launcher-150.png launcher-download.png; do
     if [ -f "$OUT/$f" ]; then cp "$OUT/$f" "docs/$f" && echo "  docs/$f updated"; fi
   done
 fi

@@ -2,9 +2,11 @@
 //
 //   quarvel-bench-launcher [ROUNDS]     (default 7)
 //
-// - the size of QuarvelLauncher.exe against the 1.5 MiB budget;
+// - the size of QuarvelLauncher.exe against the 1.0 MiB budget;
 // - time from process start to the first completed paint of the main window, the launcher
-//   against a bare program opening an empty window of the same size (budget 1.2x). Both are
+//   against a bare program opening an empty window of the same size (budget 1.2x), at 100 % and
+//   at 150 % display scale (96 and 144 DPI: Wine gives a program the LogPixels of the prefix's
+//   HKCU\Control Panel\Desktop as it starts; the value is put back afterwards). Both are
 //   watched from outside the same way: the window is visible, its update region is empty (its
 //   WM_PAINT has begun) and a message sent to it has been answered (that paint has returned);
 // - the median time of one full paint into a memory bitmap.
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "launcher/main/gdi_paint.h"
+#include "launcher/main/testing/window_log_pixels.h"
 #include "launcher/main/window.h"
 #include "launcher/main/window_layout.h"
 #include "logo/header.h"
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
     std::printf("QuarvelLauncher.exe not found beside the benchmark\n");
     return 1;
   }
-  std::printf("QuarvelLauncher.exe size            %10llu bytes  (%.2f MiB; budget 1.50 MiB)\n",
+  std::printf("QuarvelLauncher.exe size            %10llu bytes  (%.2f MiB; budget 1.00 MiB)\n",
               static_cast<unsigned long long>(size), static_cast<double>(size) / (1 << 20));
 
   // A private install folder: the launcher installs itself there on every start.
@@ -155,25 +158,33 @@ int main(int argc, char** argv) {
 
   startToFirstPaint(bareExe);  // warm-up: the first start of each loads Wine's libraries
   startToFirstPaint(launcherExe);
-  std::vector<double> bare, ours, ratios;
-  for (int i = 0; i < rounds; i++) {
-    const double b = startToFirstPaint(bareExe);
-    const double l = startToFirstPaint(launcherExe);
-    if (b <= 0 || l <= 0) continue;
-    bare.push_back(b);
-    ours.push_back(l);
-    ratios.push_back(l / b);
+  bool seen = false;
+  for (const DWORD dpi : {96, 144}) {
+    launcher::testing::ScopedLogPixels scale(dpi);
+    std::vector<double> bare, ours, ratios;
+    for (int i = 0; i < rounds; i++) {
+      const double b = startToFirstPaint(bareExe);
+      const double l = startToFirstPaint(launcherExe);
+      if (b <= 0 || l <= 0) continue;
+      bare.push_back(b);
+      ours.push_back(l);
+      ratios.push_back(l / b);
+    }
+    if (ratios.empty()) continue;
+    seen = true;
+    std::printf("at %lu DPI%s\n", static_cast<unsigned long>(dpi),
+                scale.ok() ? "" : " (LogPixels could not be set: the prefix's own DPI)");
+    std::printf("start to first paint, bare window   %10.1f ms   (median of %zu)\n",
+                median(bare), bare.size());
+    std::printf("start to first paint, launcher      %10.1f ms\n", median(ours));
+    std::printf("  ratio launcher / bare             %10.2fx   (median of rounds; budget 1.20x)\n",
+                median(ratios));
   }
   std::filesystem::remove_all(home, ec);
-  if (ratios.empty()) {
+  if (!seen) {
     std::printf("start to first paint: no window seen (no display?)\n");
     return 1;
   }
-  std::printf("start to first paint, bare window   %10.1f ms   (median of %zu)\n", median(bare),
-              bare.size());
-  std::printf("start to first paint, launcher      %10.1f ms\n", median(ours));
-  std::printf("  ratio launcher / bare             %10.2fx   (median of rounds; budget 1.20x)\n",
-              median(ratios));
   std::printf("one full paint into a memory bitmap %10.1f us   (median of 500)\n",
               paintMicroseconds(500));
   // The artwork made at start-up, before the window can show.

@@ -8,35 +8,44 @@
 namespace launcher {
 namespace {
 
-// How the banner rows are laid out: 460 by 190, 32 bits, bottom-up (positive height).
-BITMAPINFOHEADER bannerInfo() {
+// How the banner rows are laid out: w by h (460 by 190 at 96 DPI), 32 bits, bottom-up (positive
+// height).
+BITMAPINFOHEADER bannerInfo(int w, int h) {
   BITMAPINFOHEADER bi{};
   bi.biSize = sizeof(BITMAPINFOHEADER);
-  bi.biWidth = kBannerWidth;
-  bi.biHeight = kBannerHeight;
+  bi.biWidth = w;
+  bi.biHeight = h;
   bi.biPlanes = 1;
   bi.biBitCount = 32;
   bi.biCompression = BI_RGB;
   return bi;
 }
 
-void drawOps(HDC dc, const std::vector<PaintOp>& ops, const std::vector<std::uint8_t>* bits) {
+bool overlaps(Rect a, Rect b) { return a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b; }
+
+// Draws the ops that reach into `only` (all of them without it); each op draws inside its own
+// rectangle, so the others could not change a pixel there.
+void drawOps(HDC dc, const std::vector<PaintOp>& ops, const std::vector<std::uint8_t>* bits,
+             int dpi, const Rect* only = nullptr) {
+  const int minHeight = scaled(kMinTextHeight, dpi);
   for (const PaintOp& op : ops) {
+    if (only && !overlaps(op.rect, *only)) continue;
     switch (op.kind) {
       case PaintOp::Kind::Fill:
         fill(dc, op.rect, op.color);
         break;
       case PaintOp::Kind::Label:
-        label(dc, op.text, op.rect, op.color, op.flags);
+        label(dc, op.text, op.rect, op.color, op.flags, minHeight);
         break;
-      case PaintOp::Kind::Banner:
-        if (bits && bits->size() == size_t{kBannerWidth} * kBannerHeight * 4) {
-          BITMAPINFOHEADER bi = bannerInfo();
-          SetDIBitsToDevice(dc, op.rect.l, op.rect.t, kBannerWidth, kBannerHeight, 0, 0, 0,
-                            kBannerHeight, bits->data(), reinterpret_cast<BITMAPINFO*>(&bi),
-                            DIB_RGB_COLORS);
+      case PaintOp::Kind::Banner: {
+        const int w = op.rect.r - op.rect.l, h = op.rect.b - op.rect.t;
+        if (bits && w > 0 && h > 0 && bits->size() == size_t(w) * size_t(h) * 4) {
+          BITMAPINFOHEADER bi = bannerInfo(w, h);
+          SetDIBitsToDevice(dc, op.rect.l, op.rect.t, w, h, 0, 0, 0, h, bits->data(),
+                            reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
         }
         break;
+      }
     }
   }
 }
@@ -69,7 +78,7 @@ void fill(HDC dc, Rect r, ColorRef color) {
   DeleteObject(brush);
 }
 
-void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags) {
+void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags, int minHeight) {
   SetTextColor(dc, color);
   const std::wstring w = drawableText(text);
   RECT rc{r.l, r.t, r.r, r.b};
@@ -101,32 +110,44 @@ void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags
     DeleteObject(f);
     return ok;
   };
-  const int minHeight = std::min(height, kMinTextHeight);
-  const auto fitting = smallerFittingHeight(height, minHeight, [&](int h) {
+  const int floor = std::min(height, minHeight);
+  const auto fitting = smallerFittingHeight(height, floor, [&](int h) {
     return withHeight(h, [&] { return fitsIn(dc, w.c_str(), n, r, flags); });
   });
   // Cut: the last line that shows ends in "..." (a wrapped text needs DT_EDITCONTROL for that).
   const unsigned drawFlags =
       fitting ? flags : flags | DT_END_ELLIPSIS | ((flags & DT_WORDBREAK) ? DT_EDITCONTROL : 0);
-  const bool drawn = withHeight(fitting.value_or(minHeight), [&] {
+  const bool drawn = withHeight(fitting.value_or(floor), [&] {
     DrawTextW(dc, w.c_str(), n, &rc, drawFlags);
     return true;
   });
   if (!drawn) DrawTextW(dc, w.c_str(), n, &rc, drawFlags);
 }
 
-void drawWindow(HDC dc, const Snapshot& s, HFONT font,
-                const std::vector<std::uint8_t>& headerBits) {
+void drawWindow(HDC dc, const Snapshot& s, HFONT font, const std::vector<std::uint8_t>& headerBits,
+                int dpi) {
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ old = SelectObject(dc, font);
-  drawOps(dc, windowPaint(s), &headerBits);
+  drawOps(dc, windowPaint(s, dpi), &headerBits, dpi);
   if (old) SelectObject(dc, old);
 }
 
-void drawPlayButton(HDC dc, unsigned itemState, const RECT& item, HFONT font) {
+void drawWindowPiece(HDC dc, const Snapshot& s, HFONT font,
+                     const std::vector<std::uint8_t>& headerBits, int dpi, Rect piece) {
+  POINT before{};
+  SetViewportOrgEx(dc, -piece.l, -piece.t, &before);
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ old = SelectObject(dc, font);
-  drawOps(dc, buttonPaint(itemState, Rect{item.left, item.top, item.right, item.bottom}), nullptr);
+  drawOps(dc, windowPaint(s, dpi), &headerBits, dpi, &piece);
+  if (old) SelectObject(dc, old);
+  SetViewportOrgEx(dc, before.x, before.y, nullptr);
+}
+
+void drawPlayButton(HDC dc, unsigned itemState, const RECT& item, HFONT font, int dpi) {
+  SetBkMode(dc, TRANSPARENT);
+  HGDIOBJ old = SelectObject(dc, font);
+  drawOps(dc, buttonPaint(itemState, Rect{item.left, item.top, item.right, item.bottom}, dpi),
+          nullptr, dpi);
   if (old) SelectObject(dc, old);
 }
 

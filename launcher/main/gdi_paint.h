@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/main/paint_list.h"
+#include "launcher/main/window_layout.h"
 
 namespace launcher {
 
@@ -25,15 +26,25 @@ void fill(HDC dc, Rect r, ColorRef color);
 // mode are the caller's. A text that fits (one line: no wider than `r` less a pixel each side;
 // wrapped: also no taller) is drawn exactly so. One that does not is drawn in the largest smaller
 // height of the same font that fits, down to kMinTextHeight, and at that height, if it still does
-// not fit, cut with an ellipsis. The caller's font is selected again afterwards.
-void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags);
+// not fit, cut with an ellipsis. The caller's font is selected again afterwards. `minHeight` is
+// kMinTextHeight at the window's scale.
+void label(HDC dc, std::string_view text, Rect r, ColorRef color, unsigned flags,
+           int minHeight = kMinTextHeight);
 
-// The main window's client area for `s` on `dc` (its origin at the client's top-left), labels in
-// `font`. `headerBits` is the banner as bgrBottomUp made it (349600 bytes; any other size draws
-// no banner). The font selected before is selected again afterwards.
-void drawWindow(HDC dc, const Snapshot& s, HFONT font, const std::vector<std::uint8_t>& headerBits);
+// The main window's client area for `s` at `dpi` on `dc` (its origin at the client's top-left),
+// labels in `font` (the body font at that scale). `headerBits` is the banner at that scale as
+// bgrBottomUp made it (349600 bytes at 96; any other size draws no banner). The font selected
+// before is selected again afterwards.
+void drawWindow(HDC dc, const Snapshot& s, HFONT font, const std::vector<std::uint8_t>& headerBits,
+                int dpi = kBaseDpi);
 
-// The Play button's look for `itemState` (ODS_* bits) in `item`, caption in `font`.
-void drawPlayButton(HDC dc, unsigned itemState, const RECT& item, HFONT font);
+// Only the part of that client area inside `piece` (client pixels), drawn on the device context
+// of a control that covers `piece`: its origin at the piece's top-left. What the control shows is
+// then pixel for pixel what the window would show there.
+void drawWindowPiece(HDC dc, const Snapshot& s, HFONT font,
+                     const std::vector<std::uint8_t>& headerBits, int dpi, Rect piece);
+
+// The Play button's look for `itemState` (ODS_* bits) in `item`, caption in `font`, at `dpi`.
+void drawPlayButton(HDC dc, unsigned itemState, const RECT& item, HFONT font, int dpi = kBaseDpi);
 
 }  // namespace launcher

@@ -7,15 +7,15 @@
 #include "launcher/main/startup.h"
 #include "launcher/main/state.h"
 #include "launcher/main/uninstall_command.h"
-#include "launcher/main/update_info.h"
 #include "launcher/main/update_key.h"
 #include "launcher/main/window.h"
 #include "launcher/net/self_update.h"
 #include "launcher/net/install_paths.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // First of all: WinHTTP and BCrypt are delay-loaded, and must come from the system folder only.
-  quarvel::restrictDllSearch({L"bcrypt.dll", L"winhttp.dll"});
+  // First of all: DLLs come from the system folder only. WinHTTP and BCrypt, delay-loaded, are
+  // loaded by the background worker beside the window's making (loadDelayLoadedDlls).
+  quarvel::restrictDllSearch({});
   using namespace launcher;
   // The Apps list's uninstall: nothing of the launcher below runs.
   if (const auto request = uninstallRequest(commandArguments())) {
@@ -35,21 +35,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   cfg = net::loadConfig();
   launcherUpdateKey = programUpdateKey();
-  // This launcher's own release is the floor for any launcher it will take, from the first start
-  // of an install on (before any update is considered).
-  net::raiseLauncherFloor(launcherSetup());
-  // A swap cut by a crash or a power cut left no installed launcher: put one back before the
-  // ".old" cleanup could remove the only copy.
-  net::restoreInstalled(cfg.Addr, launcherSetup());
-  net::cleanOld();
   resetState();
+  // The worker loads the delay-loaded DLLs and cleans up after an earlier update while this
+  // thread makes the window, which needs neither; Play does, so the loop waits for them.
   try {
     std::thread(backgroundWorker).detach();
   } catch (...) {
     // No worker thread: the window still opens, showing the initial status.
+    loadDelayLoadedDlls();
+    restoreAndClean();
+    startupWorkDone();
   }
 
-  runMessageLoop(createMainWindow());
+  HWND main = createMainWindow();
+  waitForStartupWork();
+  runMessageLoop(main);
   // A close that comes while the self-update swaps files (the player's, or a finished Play's)
   // is held until the installed launcher is back in place.
   net::holdLauncherSwaps();

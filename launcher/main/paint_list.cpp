@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "launcher/main/window_layout.h"
+
 namespace launcher {
 namespace {
 
@@ -22,23 +24,24 @@ std::int32_t barWidth(double progress) {
   return static_cast<std::int32_t>(w);
 }
 
-std::vector<PaintOp> windowPaint(const Snapshot& s) {
+std::vector<PaintOp> windowPaint(const Snapshot& s, int dpi) {
   std::vector<PaintOp> ops;
   ops.reserve(16);
   ops.push_back(fill({0, 190, 460, 540}, colors::background));
   ops.push_back(PaintOp{PaintOp::Kind::Banner, {0, 0, kBannerWidth, kBannerHeight}, 0, 0, {}});
   ops.push_back(fill({40, 202, 50, 212}, s.online ? colors::dotOnline : colors::dotOffline));
-  ops.push_back(label(s.status, {58, 194, 440, 220}, colors::text, textFlags::leftMiddle));
+  ops.push_back(label(s.status, layout::statusText, colors::text, textFlags::leftMiddle));
 
   struct Field {
-    int y;  // top of the edit control
-    const char* caption;
+    Rect caption;
+    const char* text;
   };
-  for (const Field f : {Field{232, "Ник"}, Field{284, "Пароль"}}) {
-    ops.push_back(fill({144, f.y - 5, 426, f.y + 31}, colors::field));
-    ops.push_back(fill({144, f.y + 31, 426, f.y + 33}, colors::underline));
-    ops.push_back(label(f.caption, {40, f.y - 5, 140, f.y + 31}, colors::caption,
-                        textFlags::leftMiddle));
+  for (const Field f :
+       {Field{layout::nickCaption, kNickCaption}, Field{layout::passCaption, kPassCaption}}) {
+    const int y = f.caption.t + 5;  // top of the edit control
+    ops.push_back(fill({144, y - 5, 426, y + 31}, colors::field));
+    ops.push_back(fill({144, y + 31, 426, y + 33}, colors::underline));
+    ops.push_back(label(f.text, f.caption, colors::caption, textFlags::leftMiddle));
   }
 
   if (s.progress >= 0) {  // false for NaN
@@ -46,14 +49,17 @@ std::vector<PaintOp> windowPaint(const Snapshot& s) {
     ops.push_back(fill({40, 410, 40 + barWidth(s.progress), 420}, colors::bar));
   }
 
-  ops.push_back(label(s.info, {40, 428, 420, 480}, s.infoErr ? colors::error : colors::text,
+  ops.push_back(label(s.info, layout::infoLine, s.infoErr ? colors::error : colors::text,
                       textFlags::wrapCentred));
   ops.push_back(label("Первый вход с новым ником создаёт игрока с этим паролем",
                       {20, 500, 440, 530}, colors::hint, textFlags::centreTop));
+  if (dpi != kBaseDpi) {
+    for (PaintOp& op : ops) op.rect = scaled(op.rect, dpi);
+  }
   return ops;
 }
 
-std::vector<PaintOp> buttonPaint(unsigned itemState, Rect item) {
+std::vector<PaintOp> buttonPaint(unsigned itemState, Rect item, int dpi) {
   const bool disabled = (itemState & 4) != 0;  // ODS_DISABLED
   const bool pressed = (itemState & 1) != 0;   // ODS_SELECTED
   ColorRef base = colors::buttonBase, rim = colors::buttonRim;
@@ -64,11 +70,13 @@ std::vector<PaintOp> buttonPaint(unsigned itemState, Rect item) {
     face = colors::buttonFaceDisabled;
   }
   const auto [l, t, r, b] = item;
+  const int rimWidth = scaledThickness(3, dpi), baseHeight = scaledThickness(5, dpi);
+  const int lift = scaledThickness(4, dpi);
   return {
       fill({l, t, r, b}, base),
-      fill({l, t, r, b - 5}, rim),
-      fill({l + 3, t + 3, r - 3, b - 5}, face),
-      label(disabled ? "Подожди..." : kPlayCaption, {l, t, r, b - 4}, colors::buttonText,
+      fill({l, t, r, b - baseHeight}, rim),
+      fill({l + rimWidth, t + rimWidth, r - rimWidth, b - baseHeight}, face),
+      label(disabled ? "Подожди..." : kPlayCaption, {l, t, r, b - lift}, colors::buttonText,
             textFlags::centreMiddle),
   };
 }

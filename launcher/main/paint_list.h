@@ -60,6 +60,22 @@ inline constexpr int kClientHeight = 540;
 inline constexpr int kBannerWidth = 460;
 inline constexpr int kBannerHeight = 190;
 
+// Where the controls sit, and the pieces of the face that controls of their own carry (so that
+// screen readers can name them), at 96 DPI.
+namespace layout {
+inline constexpr Rect statusText{58, 194, 440, 220};
+inline constexpr Rect nickCaption{40, 227, 140, 263};
+inline constexpr Rect nickField{150, 232, 420, 258};
+inline constexpr Rect passCaption{40, 279, 140, 315};
+inline constexpr Rect passField{150, 284, 420, 310};
+inline constexpr Rect playButton{40, 340, 420, 392};
+inline constexpr Rect infoLine{40, 428, 420, 480};
+}  // namespace layout
+
+// The field captions, which name the fields.
+inline constexpr char kNickCaption[] = "Ник";
+inline constexpr char kPassCaption[] = "Пароль";
+
 // The Play button's caption while it is enabled (its window text too).
 inline constexpr char kPlayCaption[] = "Играть";
 
@@ -72,8 +88,9 @@ struct Snapshot {
   bool infoErr = false;
 };
 
-// One drawing step. Fill: `rect` with `color`. Banner: the banner image at `rect` (its top-left,
-// 460 by 190). Label: `text` (UTF-8, may hold any bytes) in `rect`, colour `color`, `flags`.
+// One drawing step. Fill: `rect` with `color`. Banner: the banner image, exactly the size of
+// `rect` (460 by 190 at 96 DPI). Label: `text` (UTF-8, may hold any bytes) in `rect`, colour
+// `color`, `flags`.
 struct PaintOp {
   enum class Kind { Fill, Banner, Label };
   Kind kind = Kind::Fill;
@@ -86,12 +103,14 @@ struct PaintOp {
 
 // The main window's paint for `s`: background, banner, status dot and text, both field frames,
 // underlines and captions, progress track and bar (only when progress is 0 or more; NaN counts as
-// less), info line, hint. Every label of it uses the body font.
-std::vector<PaintOp> windowPaint(const Snapshot& s);
+// less), info line, hint. Every label of it uses the body font. At another `dpi` than 96 every
+// rectangle is scaled (window_layout.h); the banner's rectangle is then the scaled banner's size.
+std::vector<PaintOp> windowPaint(const Snapshot& s, int dpi = 96);
 
 // The Play button's look for the window system's item state (bit 0 pressed, bit 2 disabled) in
-// `item`: base, rim, face, then the caption in the button font.
-std::vector<PaintOp> buttonPaint(unsigned itemState, Rect item);
+// `item` (already at its scale): base, rim, face, then the caption in the button font. The rim,
+// the base strip and the caption's lift are 3, 5 and 4 pixels at 96 and scale with `dpi`.
+std::vector<PaintOp> buttonPaint(unsigned itemState, Rect item, int dpi = 96);
 
 // The bar's width in pixels for a progress fraction of 0 or more: 380 × progress truncated
 // toward zero, held to what a 32-bit integer can take.

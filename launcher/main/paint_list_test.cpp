@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "launcher/main/window_layout.h"
+
 namespace launcher {
 namespace {
 
@@ -134,6 +136,39 @@ TEST(PaintListTest, ButtonLooks) {
   const auto moved = buttonPaint(0, {40, 340, 420, 392});
   EXPECT_EQ(moved[2].rect, (Rect{43, 343, 417, 387}));
   EXPECT_EQ(moved[3].rect, (Rect{40, 340, 420, 388}));
+}
+
+// At another scale the same steps, each rectangle scaled edge by edge: at 150 % the status dot
+// 40..50 becomes 60..75, the banner 690 by 285, the 2-pixel underline 3 pixels.
+TEST(PaintListTest, WholeWindowScaled) {
+  const Snapshot s{"st", "info", 0.5, true, false};
+  const std::vector<PaintOp> base = windowPaint(s);
+  for (int dpi : {120, 144, 192}) {
+    SCOPED_TRACE(dpi);
+    const std::vector<PaintOp> ops = windowPaint(s, dpi);
+    ASSERT_EQ(ops.size(), base.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+      PaintOp want = base[i];
+      want.rect = scaled(want.rect, dpi);
+      EXPECT_EQ(ops[i], want) << i;
+    }
+  }
+  const std::vector<PaintOp> at144 = windowPaint(s, 144);
+  EXPECT_EQ(at144[1].rect, (Rect{0, 0, 690, 285})) << "banner";
+  EXPECT_EQ(at144[2].rect, (Rect{60, 303, 75, 318})) << "status dot";
+  EXPECT_EQ(at144[5].rect, (Rect{216, 395, 639, 398})) << "nickname underline";
+  EXPECT_EQ(findFill(at144, colors::bar)->rect, (Rect{60, 615, 345, 630})) << "bar at 50 %";
+}
+
+TEST(PaintListTest, ButtonScaled) {
+  // 150 %: the Play button is 570 by 78; rim 5 (4.5 rounded up), base 8 (7.5), lift 6.
+  const std::vector<PaintOp> at144 = buttonPaint(0, {0, 0, 570, 78}, 144);
+  EXPECT_EQ(at144[1].rect, (Rect{0, 0, 570, 70}));
+  EXPECT_EQ(at144[2].rect, (Rect{5, 5, 565, 70}));
+  EXPECT_EQ(at144[3].rect, (Rect{0, 0, 570, 72}));
+  // Below 96 DPI a border still keeps a pixel.
+  const std::vector<PaintOp> at24 = buttonPaint(0, {0, 0, 95, 13}, 24);
+  EXPECT_EQ(at24[2].rect, (Rect{1, 1, 94, 12}));
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 
 #include <windows.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "base/win/win32.h"
 #include "launcher/main/poll.h"
 #include "launcher/main/state.h"
+#include "launcher/main/update_info.h"
 #include "launcher/net/self_update.h"
 #include "launcher/net/install_paths.h"
 
@@ -51,8 +56,49 @@ HANDLE firstPaintEvent() {
 
 void firstPaintDone() { SetEvent(firstPaintEvent()); }
 
+void loadDelayLoadedDlls() {
+  static std::once_flag once;
+  std::call_once(once, [] { quarvel::restrictDllSearch({L"bcrypt.dll", L"winhttp.dll"}); });
+}
+
+namespace {
+std::mutex startupLock;
+std::condition_variable startupDone;
+bool startupFinished = false;
+}  // namespace
+
+void startupWorkDone() {
+  {
+    std::lock_guard<std::mutex> lock(startupLock);
+    startupFinished = true;
+  }
+  startupDone.notify_all();
+}
+
+void waitForStartupWork() {
+  std::unique_lock<std::mutex> lock(startupLock);
+  startupDone.wait(lock, [] { return startupFinished; });
+}
+
+void restoreAndClean() {
+  // This launcher's own release is the floor for any launcher it will take, from the first start
+  // of an install on (before any update is considered).
+  net::raiseLauncherFloor(launcherSetup());
+  // A swap cut by a crash or a power cut left no installed launcher: put one back before the
+  // ".old" cleanup could remove the only copy.
+  net::restoreInstalled(cfg.Addr, launcherSetup());
+  net::cleanOld();
+}
+
 void backgroundWorker() {
   try {
+    try {
+      loadDelayLoadedDlls();
+      restoreAndClean();
+    } catch (...) {
+      // The window must not wait for ever: the worker carries on as it can.
+    }
+    startupWorkDone();
     WaitForSingleObject(firstPaintEvent(), 3000);
     // Only this worker writes the flag after start-up, so reading it unlocked is safe.
     if (net::install(cfg.ShortcutRondatika)) {

@@ -1,5 +1,6 @@
 #include "launcher/main/window.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 #include "launcher/main/session_end.h"
 #include "launcher/main/startup.h"
 #include "launcher/main/state.h"
+#include "launcher/main/window_controls.h"
+#include "launcher/main/window_dpi.h"
 #include "launcher/main/window_handles.h"
 #include "launcher/main/window_layout.h"
 #include "logo/header.h"
@@ -21,32 +24,79 @@ namespace launcher {
 namespace {
 
 constexpr DWORD kWindowStyle = 0x00CA0000;  // WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
-constexpr DWORD kChildStyle = WS_CHILD | WS_VISIBLE;
 
-// Made once by createMainWindow on the window thread and never released: the window and its
-// edit fields use them until the process ends. Read only by the window thread afterwards.
-struct Assets {
+// What depends on the display scale: made for the window's DPI at start-up, and again when the
+// window moves to a monitor of another DPI. Window thread only.
+struct Scaled {
+  int dpi = kBaseDpi;
   HFONT fontBody = nullptr;
   HFONT fontButton = nullptr;
+  HICON iconBig = nullptr;  // at 96 DPI one icon is both
+  HICON iconSmall = nullptr;
+  std::vector<std::uint8_t> headerBits;  // the banner at dpi, as bgrBottomUp made it
+};
+
+// Made by createMainWindow on the window thread and kept for the life of the process (the
+// scaled part until the next change of DPI): the window and its fields use them. Read only by
+// the window thread afterwards.
+struct Assets {
   HBRUSH brushField = nullptr;
-  HICON icon = nullptr;
-  std::vector<std::uint8_t> headerBits;
+  Scaled scaled;
 };
 Assets assets;
 
-HWND child(const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w,
-           int h) {
-  HWND c = CreateWindowExW(0, cls, text, style | kChildStyle, x, y, w, h, hwndMain.load(),
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-  SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(assets.fontBody), TRUE);
-  return c;
-}
-
-HICON makeIcon() {
-  std::vector<std::uint8_t> png = logo::PNG(logo::Icon(64));
+HICON makeIcon(int size) {
+  std::vector<std::uint8_t> png = logo::PNG(logo::Icon(size));
   if (png.empty()) return nullptr;
   return CreateIconFromResourceEx(png.data(), static_cast<DWORD>(png.size()), TRUE, 0x00030000,
                                   0, 0, LR_DEFAULTCOLOR);
+}
+
+// The icons at `dpi`: at the sizes the system asks for there, so it never resamples them.
+void makeIcons(Scaled& s) {
+  const IconSizes sizes =
+      iconSizes(s.dpi, systemMetric(SM_CXICON, s.dpi), systemMetric(SM_CXSMICON, s.dpi));
+  s.iconBig = makeIcon(sizes.big);
+  s.iconSmall = sizes.small == sizes.big ? s.iconBig : makeIcon(sizes.small);
+}
+
+void makeFonts(Scaled& s) {
+  s.fontBody = makeFont(scaled(19, s.dpi), 400);
+  s.fontButton = makeFont(scaled(22, s.dpi), 700);
+}
+
+// The icons and the banner: pure computation but for the icons' last step, so they can be made
+// beside the window.
+void makeArt(Scaled& s) {
+  makeIcons(s);
+  s.headerBits = bgrBottomUp(scaledBanner(logo::Header(kBannerWidth, kBannerHeight), s.dpi));
+}
+
+void release(Scaled& s) {
+  if (s.fontBody) DeleteObject(s.fontBody);
+  if (s.fontButton) DeleteObject(s.fontButton);
+  if (s.iconSmall && s.iconSmall != s.iconBig) DestroyIcon(s.iconSmall);
+  if (s.iconBig) DestroyIcon(s.iconBig);
+  s = Scaled{};
+}
+
+void setIcons(HWND main, const Scaled& s) {
+  const LONG_PTR big = reinterpret_cast<LONG_PTR>(s.iconBig);
+  const LONG_PTR small = reinterpret_cast<LONG_PTR>(s.iconSmall);
+  SetClassLongPtrW(main, GCLP_HICON, big);
+  SetClassLongPtrW(main, GCLP_HICONSM, small);
+  SendMessageW(main, WM_SETICON, ICON_BIG, big);
+  SendMessageW(main, WM_SETICON, ICON_SMALL, small);
+}
+
+// The outer rectangle of the window at `dpi`, centred on the primary screen.
+RECT centredWindow(int dpi) {
+  const RECT outer =
+      outerRect(scaled(kClientWidth, dpi), scaled(kClientHeight, dpi), kWindowStyle, dpi);
+  const int w = outer.right - outer.left, h = outer.bottom - outer.top;
+  const Point at =
+      centredOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), w, h);
+  return {at.x, at.y, at.x + w, at.y + h};
 }
 
 // Ends EndPaint on every way out of paint.
@@ -74,19 +124,20 @@ HFONT makeFont(int size, int weight) {
 HWND createMainWindow() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
-  // Turning the PNG into an icon loads the system's image decoders, which takes longer than
-  // making the window and its controls; it runs beside them and the icons are set on the class
-  // and the window before the window is shown. Without a thread it is made here.
-  std::thread iconMaker;
+  // Made for the system's DPI; a window that opens on a monitor of another DPI is rescaled below.
+  Scaled& sc = assets.scaled;
+  sc.dpi = systemDpi();
+  // The icons (turning a PNG into one loads the system's image decoders) and the banner take
+  // about as long as making the window and its controls: they are made beside them, and set on
+  // the class and the window before it is shown. Without a thread they are made here.
+  std::thread artMaker;
   try {
-    iconMaker = std::thread([] { assets.icon = makeIcon(); });
+    artMaker = std::thread([&sc] { makeArt(sc); });
   } catch (...) {
-    assets.icon = makeIcon();
+    makeArt(sc);
   }
   assets.brushField = CreateSolidBrush(colors::field);
-  assets.fontBody = makeFont(19, 400);
-  assets.fontButton = makeFont(22, 700);
-  assets.headerBits = bgrBottomUp(logo::Header(kBannerWidth, kBannerHeight));
+  makeFonts(sc);
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
@@ -96,44 +147,58 @@ HWND createMainWindow() {
   wc.lpszClassName = kLauncherName;
   RegisterClassExW(&wc);
 
-  RECT outer{0, 0, kClientWidth, kClientHeight};
-  AdjustWindowRect(&outer, kWindowStyle, FALSE);
-  const int outerW = outer.right - outer.left, outerH = outer.bottom - outer.top;
-  const Point at = centredOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-                                 outerW, outerH);
-
+  const RECT at = centredWindow(sc.dpi);
   const std::wstring title = quarvel::wide("Рондатика");
-  HWND main = CreateWindowExW(0, kLauncherName, title.c_str(), kWindowStyle, at.x, at.y, outerW,
-                              outerH, nullptr, nullptr, instance, nullptr);
+  HWND main =
+      CreateWindowExW(0, kLauncherName, title.c_str(), kWindowStyle, at.left, at.top,
+                      at.right - at.left, at.bottom - at.top, nullptr, nullptr, instance, nullptr);
   if (!main) {
-    if (iconMaker.joinable()) iconMaker.join();
+    if (artMaker.joinable()) artMaker.join();
     return nullptr;
   }
   publishMainWindow(main);
 
-  // A stored nickname with a NUL in it has no window text: the field starts empty.
   const std::string nick = cfg.Nick;
-  const std::wstring nickText = quarvel::wide(nick);
-  const bool nickDrawable = nick.find('\0') == std::string::npos;
-  hwndNick.store(child(L"EDIT", nickDrawable ? nickText.c_str() : nullptr,
-                       WS_TABSTOP | ES_AUTOHSCROLL, 101, 150, 232, 270, 26));
-  hwndPass.store(child(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 102, 150, 284, 270,
-                       26));
-  const std::wstring play = quarvel::wide(kPlayCaption);
-  hwndPlay.store(child(L"BUTTON", play.c_str(), WS_TABSTOP | BS_OWNERDRAW, 1, 40, 340, 380, 52));
-
-  SendMessageW(hwndNick.load(), EM_LIMITTEXT, 16, 0);
-  SendMessageW(hwndPass.load(), EM_LIMITTEXT, 40, 0);
-  SendMessageW(hwndPlay.load(), WM_SETFONT, reinterpret_cast<WPARAM>(assets.fontButton), TRUE);
-  if (iconMaker.joinable()) iconMaker.join();
-  const LONG_PTR icon = reinterpret_cast<LONG_PTR>(assets.icon);
-  SetClassLongPtrW(main, GCLP_HICON, icon);
-  SetClassLongPtrW(main, GCLP_HICONSM, icon);
-  SendMessageW(main, WM_SETICON, ICON_BIG, icon);
-  SendMessageW(main, WM_SETICON, ICON_SMALL, icon);
+  createControls(main, sc.dpi, sc.fontBody, sc.fontButton, nick);
+  if (artMaker.joinable()) artMaker.join();
+  setIcons(main, sc);
+  if (const int dpi = windowDpi(main); dpi != sc.dpi) applyDpi(main, dpi, nullptr);
   SetFocus(nick.empty() ? hwndNick.load() : hwndPass.load());
   ShowWindow(main, SW_SHOW);
   return main;
+}
+
+void applyDpi(HWND hwnd, int dpi, const RECT* suggested) {
+  if (dpi <= 0) return;
+  Scaled old = std::move(assets.scaled);
+  Scaled& next = assets.scaled;
+  next = Scaled{};
+  next.dpi = dpi;
+  makeFonts(next);
+  makeArt(next);
+  const RECT r = suggested ? *suggested : centredWindow(dpi);
+  SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  placeControls(dpi, next.fontBody, next.fontButton);
+  setIcons(hwnd, next);
+  // The controls hold the new fonts and the window the new icons: the old ones may go.
+  release(old);
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void keepWholeSize(MINMAXINFO* limits) {
+  SIZE size;
+  if (!limits || !scaledWindowSize(assets.scaled.dpi, &size)) return;
+  limits->ptMaxTrackSize.x = std::max<LONG>(limits->ptMaxTrackSize.x, size.cx);
+  limits->ptMaxTrackSize.y = std::max<LONG>(limits->ptMaxTrackSize.y, size.cy);
+}
+
+bool scaledWindowSize(int dpi, SIZE* size) {
+  if (dpi <= 0 || !size) return false;
+  const RECT outer =
+      outerRect(scaled(kClientWidth, dpi), scaled(kClientHeight, dpi), kWindowStyle, dpi);
+  *size = {outer.right - outer.left, outer.bottom - outer.top};
+  return true;
 }
 
 void runMessageLoop(HWND main) {
@@ -157,9 +222,15 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_ERASEBKGND:
       return 1;  // paint covers the whole client area
-    case WM_DRAWITEM:
-      drawButton(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (item && item->CtlType == ODT_STATIC) {
+        drawFacePiece(item);
+      } else {
+        drawButton(item);
+      }
       return 1;
+    }
     case WM_COMMAND:
       if (LOWORD(wParam) == 1) {  // Play, or Enter in a field; the notification is not looked at
         play();
@@ -172,37 +243,39 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetBkColor(dc, colors::field);
       return reinterpret_cast<LRESULT>(assets.brushField);
     }
+    case WM_GETMINMAXINFO:
+      keepWholeSize(reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
+    case WM_GETDPISCALEDSIZE:  // the size WM_DPICHANGED then suggests: the client area scaled
+      return scaledWindowSize(LOWORD(wParam), reinterpret_cast<SIZE*>(lParam));
+    case WM_DPICHANGED:
+      applyDpi(hwnd, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+      return 0;
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-namespace {
-
-// The main window does not clip its children (its style is fixed), and a repaint request
-// invalidates only the main window: painting over the fields and the button would leave them
-// blank until something made them repaint themselves (every progress report of a download did
-// that). So their rectangles are left out of the main window's paint; they draw themselves.
-void excludeControls(HWND hwnd, HDC dc) {
-  for (HWND child : {hwndNick.load(), hwndPass.load(), hwndPlay.load()}) {
-    RECT r;
-    if (!child || !GetWindowRect(child, &r)) continue;
-    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
-    ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
-  }
-}
-
-}  // namespace
-
 void paint(HWND hwnd) {
   PaintScope scope(hwnd);
+  const Snapshot snapshot = takeSnapshot();
+  syncFaceControls(snapshot);
   excludeControls(hwnd, scope.dc());
-  drawWindow(scope.dc(), takeSnapshot(), assets.fontBody, assets.headerBits);
+  const Scaled& sc = assets.scaled;
+  drawWindow(scope.dc(), snapshot, sc.fontBody, sc.headerBits, sc.dpi);
   firstPaintDone();
 }
 
 void drawButton(const DRAWITEMSTRUCT* item) {
   if (!item) return;
-  drawPlayButton(item->hDC, item->itemState, item->rcItem, assets.fontButton);
+  const Scaled& sc = assets.scaled;
+  drawPlayButton(item->hDC, item->itemState, item->rcItem, sc.fontButton, sc.dpi);
+}
+
+void drawFacePiece(const DRAWITEMSTRUCT* item) {
+  if (!item) return;
+  const Scaled& sc = assets.scaled;
+  drawWindowPiece(item->hDC, takeSnapshot(), sc.fontBody, sc.headerBits, sc.dpi,
+                  clientRect(item->hwndItem));
 }
 
 }  // namespace launcher

@@ -1,5 +1,6 @@
 #include "launcher/main/window_layout.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace launcher {
@@ -29,6 +30,33 @@ Point centredOrigin(std::int32_t screenW, std::int32_t screenH, std::int32_t out
     return static_cast<std::int32_t>((std::int64_t{screen} - outer) / 2);
   };
   return {half(screenW, outerW), half(screenH, outerH)};
+}
+
+std::int32_t scaled(std::int32_t v, int dpi) {
+  const std::int64_t p = std::int64_t{v} * dpi;
+  const std::int64_t q = (p < 0 ? p - kBaseDpi / 2 : p + kBaseDpi / 2) / kBaseDpi;
+  return static_cast<std::int32_t>(q);
+}
+
+std::int32_t scaledThickness(std::int32_t v, int dpi) {
+  return v >= 1 ? std::max<std::int32_t>(1, scaled(v, dpi)) : scaled(v, dpi);
+}
+
+Rect scaled(Rect r, int dpi) {
+  Rect s{scaled(r.l, dpi), scaled(r.t, dpi), scaled(r.r, dpi), scaled(r.b, dpi)};
+  if (r.r - r.l >= 1 && s.r - s.l < 1) s.r = s.l + 1;
+  if (r.b - r.t >= 1 && s.b - s.t < 1) s.b = s.t + 1;
+  return s;
+}
+
+logo::Image scaledBanner(const logo::Image& base, int dpi) {
+  if (dpi == kBaseDpi) return base;
+  return logo::scaledNearest(base, scaled(base.width(), dpi), scaled(base.height(), dpi));
+}
+
+IconSizes iconSizes(int dpi, int systemBig, int systemSmall) {
+  if (dpi == kBaseDpi) return {};
+  return {systemBig, systemSmall};
 }
 
 std::optional<int> smallerFittingHeight(int height, int floor,

@@ -85,5 +85,56 @@ TEST(WindowLayoutTest, SmallerFittingHeight) {
   EXPECT_EQ(smallerFittingHeight(14, 14, [](int) { return true; }), std::nullopt);
 }
 
+TEST(WindowLayoutTest, ScaledValues) {
+  struct Case {
+    int v, dpi, want;
+  } cases[] = {
+      {460, 96, 460},  {460, 120, 575}, {460, 144, 690},
+      {460, 192, 920}, {540, 120, 675}, {19, 120, 24},  // 23.75
+      {19, 144, 29},                                    // 28.5: a half rounds up, as MulDiv does
+      {2, 120, 3},     {-19, 144, -29},                 // and away from zero below it
+      {1, 72, 1},      {1, 24, 0},      {0, 144, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scaled(c.v, c.dpi), c.want) << c.v << " at " << c.dpi;
+  }
+  EXPECT_EQ(scaledThickness(1, 24), 1) << "a border keeps a pixel";
+  EXPECT_EQ(scaledThickness(3, 144), 5);
+  EXPECT_EQ(scaledThickness(0, 144), 0);
+}
+
+TEST(WindowLayoutTest, ScaledRects) {
+  struct Case {
+    Rect r;
+    int dpi;
+    Rect want;
+  } cases[] = {
+      {{150, 232, 420, 258}, 96, {150, 232, 420, 258}},
+      {{150, 232, 420, 258}, 120, {188, 290, 525, 323}},  // edges scaled, not the size
+      {{144, 263, 426, 265}, 144, {216, 395, 639, 398}},
+      {{144, 263, 426, 265}, 48, {72, 132, 213, 133}},  // 2 px at 50 %: one
+      {{10, 10, 11, 11}, 24, {3, 3, 4, 4}},             // a pixel stays a pixel
+      {{10, 10, 10, 11}, 192, {20, 20, 20, 22}},        // empty stays empty
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scaled(c.r, c.dpi), c.want) << c.r.l << "," << c.r.t << " at " << c.dpi;
+  }
+}
+
+TEST(WindowLayoutTest, ScaledBanner) {
+  const logo::Image base = logo::Header(460, 190);
+  EXPECT_EQ(scaledBanner(base, 96), base);
+  const logo::Image at120 = scaledBanner(base, 120);
+  EXPECT_EQ(at120.width(), 575);
+  EXPECT_EQ(at120.height(), 238);
+  EXPECT_EQ(scaledBanner(base, 192), logo::scaledNearest(base, 920, 380));
+}
+
+TEST(WindowLayoutTest, IconSizes) {
+  EXPECT_EQ(iconSizes(96, 32, 16), (IconSizes{64, 64})) << "the one 64-pixel icon at 96";
+  EXPECT_EQ(iconSizes(144, 48, 24), (IconSizes{48, 24}));
+  EXPECT_EQ(iconSizes(192, 64, 32), (IconSizes{64, 32}));
+}
+
 }  // namespace
 }  // namespace launcher

@@ -9,7 +9,11 @@
 
 #include "base/win/win32.h"
 #include "launcher/main/state.h"
+#include "launcher/main/testing/launcher_window.h"
+#include "launcher/main/window_dpi.h"
 #include "launcher/main/window_handles.h"
+#include "launcher/main/window_layout.h"
+#include "logo/rondatika.h"
 
 namespace launcher {
 namespace {
@@ -221,6 +225,137 @@ TEST_F(WindowTest, CloseEndsTheLoop) {
 TEST(MessageLoopTest, NoWindowNoLoop) {
   runMessageLoop(nullptr);  // returns at once instead of waiting forever
   SUCCEED();
+}
+
+Rect placeOf(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return {r.left, r.top, r.right, r.bottom};
+}
+
+int fontHeight(HWND control) {
+  LOGFONTW lf{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof lf, &lf);
+  return lf.lfHeight;
+}
+
+// The icon's pixels as B, G, R, A against the mascot at its size: equal, so every alpha is 0 or
+// 255 and no colour was smoothed. Its size through `size`.
+bool iconIsTheMascot(HICON icon, int* size) {
+  ICONINFO ii{};
+  if (!GetIconInfo(icon, &ii)) return false;
+  BITMAP bm{};
+  GetObjectW(ii.hbmColor, sizeof bm, &bm);
+  *size = bm.bmWidth;
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> px(static_cast<size_t>(bm.bmWidth) * bm.bmHeight * 4);
+  HDC dc = GetDC(nullptr);
+  const int rows = GetDIBits(dc, ii.hbmColor, 0, bm.bmHeight, px.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(ii.hbmColor);
+  DeleteObject(ii.hbmMask);
+  if (rows != bm.bmHeight || bm.bmWidth != bm.bmHeight) return false;
+  const logo::Image want = logo::Icon(bm.bmWidth);
+  for (int y = 0; y < bm.bmHeight; ++y) {
+    for (int x = 0; x < bm.bmWidth; ++x) {
+      const std::uint8_t* p = &px[(static_cast<size_t>(y) * bm.bmWidth + x) * 4];
+      const logo::Pixel w = want.get(x, y);
+      if (p[0] != w.b || p[1] != w.g || p[2] != w.r || p[3] != w.a) return false;
+    }
+  }
+  return true;
+}
+
+// Moving to a monitor of another DPI, as Windows reports it (Wine never does): the window takes
+// the suggested rectangle, its controls, fonts and icons follow the new scale, and the screen
+// shows the banner scaled from the 96-DPI one. Back at 96 it is pixel for pixel what it was.
+TEST_F(WindowTest, DpiChangeRescalesAndRepaints) {
+  HWND main = open("Жора");
+  ASSERT_TRUE(main);
+  ASSERT_EQ(windowDpi(main), 96) << "this test runs at 96 DPI";
+  UpdateWindow(main);
+  const logo::Image banner = logo::Header(460, 190);
+  RECT outer, client;
+  GetWindowRect(main, &outer);
+  GetClientRect(main, &client);
+  const int frameW = (outer.right - outer.left) - client.right;
+  const int frameH = (outer.bottom - outer.top) - client.bottom;
+
+  for (const int dpi : {144, 120, 192, 96}) {
+    SCOPED_TRACE(dpi);
+    // Windows suggests the window's frame around the client area at the new scale; at the top
+    // left, so that the banner is on the screen even at 200 %.
+    RECT suggested{0, 0, scaled(460, dpi) + frameW, scaled(540, dpi) + frameH};
+    SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    UpdateWindow(main);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    GdiFlush();
+
+    RECT now;
+    GetWindowRect(main, &now);
+    EXPECT_EQ(now.left, suggested.left);
+    EXPECT_EQ(now.top, suggested.top);
+    EXPECT_EQ(now.right, suggested.right);
+    EXPECT_EQ(now.bottom, suggested.bottom);
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, scaled(460, dpi));
+    EXPECT_EQ(client.bottom, scaled(540, dpi));
+    EXPECT_EQ(placeOf(hwndNick.load()), scaled(Rect{150, 232, 420, 258}, dpi));
+    EXPECT_EQ(placeOf(hwndPass.load()), scaled(Rect{150, 284, 420, 310}, dpi));
+    EXPECT_EQ(placeOf(hwndPlay.load()), scaled(Rect{40, 340, 420, 392}, dpi));
+    EXPECT_EQ(fontHeight(hwndNick.load()), -scaled(19, dpi));
+    EXPECT_EQ(fontHeight(hwndPlay.load()), -scaled(22, dpi));
+
+    const IconSizes want =
+        iconSizes(dpi, systemMetric(SM_CXICON, dpi), systemMetric(SM_CXSMICON, dpi));
+    int big = 0, small = 0;
+    EXPECT_TRUE(iconIsTheMascot(
+        reinterpret_cast<HICON>(SendMessageW(main, WM_GETICON, ICON_BIG, 0)), &big));
+    EXPECT_TRUE(iconIsTheMascot(
+        reinterpret_cast<HICON>(SendMessageW(main, WM_GETICON, ICON_SMALL, 0)), &small));
+    EXPECT_EQ(big, want.big);
+    EXPECT_EQ(small, want.small);
+
+    // The banner on the screen: the 96-DPI banner scaled by nearest neighbour.
+    const logo::Image shown = scaledBanner(banner, dpi);
+    POINT origin{0, 0};
+    ClientToScreen(main, &origin);
+    HDC screen = GetDC(nullptr);
+    int wrong = 0;
+    for (int y = 0; y < shown.height(); y += 3) {
+      for (int x = 0; x < shown.width(); x += 3) {
+        const logo::Pixel p = shown.get(x, y);
+        wrong += GetPixel(screen, origin.x + x, origin.y + y) != RGB(p.r, p.g, p.b);
+      }
+    }
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(wrong, 0) << "banner pixels differ on the screen";
+  }
+
+  // Back at 96: what painting draws there, the Play button included, outside the two fields.
+  const auto seen = testing::onScreen(main);
+  const auto want = testing::painted(takeSnapshot(), true);
+  int differ = 0;
+  for (int y = 0; y < 540; y++) {
+    for (int x = 0; x < 460; x++) {
+      const bool field = x >= 150 && x < 420 && ((y >= 232 && y < 258) || (y >= 284 && y < 310));
+      if (!field && seen[y * 460 + x] != want[y * 460 + x]) differ++;
+    }
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+// The statics that name the fields and carry the status and info lines take no tab stop: Tab
+// still walks nickname, password, Play.
+TEST_F(WindowTest, TabOrderKeepsTheThreeControls) {
+  HWND main = open("");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(GetNextDlgTabItem(main, hwndNick.load(), FALSE), hwndPass.load());
+  EXPECT_EQ(GetNextDlgTabItem(main, hwndPass.load(), FALSE), hwndPlay.load());
+  EXPECT_EQ(GetNextDlgTabItem(main, hwndPlay.load(), FALSE), hwndNick.load());
 }
 
 }  // namespace

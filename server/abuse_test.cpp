@@ -27,6 +27,7 @@
 #include "server/password_hash.h"
 #include "server/server.h"
 #include "server/testing/log_capture.h"
+#include "server/testing/login_client.h"
 #include "server/testing/test_util.h"
 
 namespace server {
@@ -36,29 +37,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string loginBytes(const std::string& nick, const std::string& pass) {
-  proto::Msg m;
-  m.Login = proto::Login{.Nick = nick, .Pass = pass, .Version = 10, .Check = true};
-  proto::StringWriter w;
-  proto::StreamEncoder enc(w);
-  EXPECT_TRUE(enc.Encode(m));
-  return w.out;
-}
-
-// The Fail text of a reply stream, or "<no reply>".
-std::string failOf(const std::string& bytes) {
-  proto::MemoryReader r(bytes);
-  proto::StreamDecoder d(r);
-  proto::Msg m;
-  if (!d.Decode(m)) return "<no reply>";
-  return m.Fail;
-}
-
-// One login from loopback address `source`; the reply's Fail text.
-std::string loginFrom(int port, const char* source, const std::string& nick,
-                      const std::string& pass) {
-  return failOf(testing::sendAndReadAll(port, loginBytes(nick, pass), 20s, true, source));
-}
+using testing::failOf;
+using testing::loginBytes;
+using testing::loginFrom;
 
 TEST(AddressPrefix, IPv4ByAddressIPv6ByItsSlash64) {
   const struct {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "proto/msg.h"
 #include "server/address_ranges.h"
 
 namespace server {
@@ -21,8 +22,8 @@ struct Options {
   HostPort http{"127.0.0.1", 25591};
   HostPort game{"127.0.0.1", 25590};
   std::string db = "quarvel-players.db";
-  int64_t minVersion = 10;
-  std::string online;  // empty: no online list
+  int64_t minVersion = proto::kLoginVersion;
+  std::string online;      // empty: no online list
   std::string statusFile;  // empty: no status file is written
   // How often the status file's content is looked at again. Not on the command line: a second
   // suits operators, tests shorten it.

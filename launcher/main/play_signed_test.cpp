@@ -89,8 +89,8 @@ TEST_F(PlaySignedTest, SignedDownloadIsCheckedPlacedAndStarted) {
   EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new"));
   ASSERT_TRUE(install_.waitRecord().is_object());
   // The statement first and once: it bounds the download and checks the file before the start.
-  EXPECT_EQ(http_.requests(), (std::vector<std::string>{"/status", "/files/Quarvel.exe.sig",
-                                                        "/files/Quarvel.exe"}));
+  EXPECT_EQ(http_.requests(),
+            (std::vector<std::string>{"/status", "/files/Quarvel.exe.sig", "/files/Quarvel.exe"}));
 }
 
 TEST_F(PlaySignedTest, RefusedDownloadLeavesTheOldGameAndStartsNothing) {
@@ -131,14 +131,7 @@ TEST_F(PlaySignedTest, RefusedDownloadLeavesTheOldGameAndStartsNothing) {
 TEST_F(PlaySignedTest, AnEndlessGameDownloadStopsAtTheSignedSize) {
   const std::string game = net::testing::standInBytes();
   const uint64_t limit = 64 << 20;  // the attacker's stream, bounded so the test ends
-  const struct {
-    const char* name;
-    std::optional<uint64_t> announced;
-  } cases[] = {
-      {"Content-Length 10^12", uint64_t{1'000'000'000'000}},
-      {"no Content-Length", std::nullopt},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : net::testing::kFloodLengths) {
     SCOPED_TRACE(c.name);
     net::testing::writeBytes(install_.gamePath(), "an old game");
     auto sent = std::make_shared<std::atomic<uint64_t>>(0);
@@ -161,8 +154,9 @@ TEST_F(PlaySignedTest, AFreshInstallTakesNoGameBelowTheBuildsFloor) {
   PlayOptions o = options();
   o.minGameRelease = 3;
   offer(game, statement(game, 2));
-  EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", o)),
-            "не удалось скачать игру: сервер предлагает более старый выпуск, чем уже установленный");
+  EXPECT_EQ(
+      errorText(prepare(window_, "Alex", "abcd", o)),
+      "не удалось скачать игру: сервер предлагает более старый выпуск, чем уже установленный");
   EXPECT_FALSE(net::testing::exists(install_.gamePath()));
   expectNothingStarted();
 

@@ -88,4 +88,11 @@ bool heldByARunningProgram(const std::wstring& path) {
   return !h && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+std::wstring joinPath(const std::wstring& dir, std::wstring_view name) {
+  std::wstring p = dir;
+  if (!p.empty() && p.back() != L'\\' && p.back() != L'/') p += L'\\';
+  p += name;
+  return p;
+}
+
 }  // namespace net

@@ -10,6 +10,9 @@
 
 namespace net {
 
+// `dir` joined with `name` by one backslash (none added when `dir` already ends in a separator).
+std::wstring joinPath(const std::wstring& dir, std::wstring_view name);
+
 // The whole content of a file. Fails when it cannot be opened or read; a missing file is
 // ErrorKind::NotFound, one held or not readable by us AccessDenied.
 quarvel::Result<std::string> readWholeFile(const std::wstring& path);

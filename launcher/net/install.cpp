@@ -1,4 +1,5 @@
 #include "launcher/net/install.h"
+#include "launcher/net/file_io.h"
 
 #include <windows.h>
 
@@ -16,13 +17,6 @@
 namespace net {
 
 namespace {
-
-std::wstring join(const std::wstring& dir, std::wstring_view name) {
-  std::wstring p = dir;
-  if (!p.empty() && p.back() != L'\\' && p.back() != L'/') p += L'\\';
-  p += name;
-  return p;
-}
 
 std::wstring systemFolder() {
   std::wstring buf(MAX_PATH, L'\0');
@@ -88,7 +82,7 @@ std::wstring runningExecutable() {
   }
 }
 
-std::wstring installedPath(const std::wstring& dir) { return join(dir, kInstalledName); }
+std::wstring installedPath(const std::wstring& dir) { return joinPath(dir, kInstalledName); }
 
 InstallSetup currentSetup() {
   InstallSetup s;
@@ -105,7 +99,7 @@ bool install(bool shortcutDone, const InstallSetup& s) {
   (void)createFolders(s.dir);
 
   // Rewritten on every start, through a temporary file: the shortcuts never see half an icon.
-  const std::wstring icon = join(s.dir, kIconName);
+  const std::wstring icon = joinPath(s.dir, kIconName);
   const std::vector<std::uint8_t> ico = logo::ICO({16, 32, 48, 256});
   (void)writeFileAtomically(
       icon, std::string_view(reinterpret_cast<const char*>(ico.data()), ico.size()));

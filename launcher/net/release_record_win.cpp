@@ -12,9 +12,7 @@ namespace {
 std::mutex recordLock;
 
 std::wstring recordPath(const std::wstring& dir) {
-  std::wstring p = dir;
-  if (!p.empty() && p.back() != L'\\' && p.back() != L'/') p += L'\\';
-  return p + quarvel::wide(kReleaseRecordName);
+  return joinPath(dir, quarvel::wide(kReleaseRecordName));
 }
 
 }  // namespace

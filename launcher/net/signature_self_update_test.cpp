@@ -146,14 +146,7 @@ TEST_F(SignedSelfUpdateTest, RefusedLauncherIsNotInstalledAndNothingStarts) {
 // signed size: an announced other length before the body, an unannounced body one byte past it.
 TEST_F(SignedSelfUpdateTest, AnEndlessLauncherDownloadStopsAtTheSignedSize) {
   const uint64_t limit = 64 << 20;  // the attacker's stream, bounded so the test ends
-  const struct {
-    const char* name;
-    std::optional<uint64_t> announced;
-  } cases[] = {
-      {"Content-Length 10^12", uint64_t{1'000'000'000'000}},
-      {"no Content-Length", std::nullopt},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kFloodLengths) {
     SCOPED_TRACE(c.name);
     writeBytes(installed, oldLauncher);
     refusals.clear();

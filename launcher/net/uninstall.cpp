@@ -10,6 +10,7 @@
 
 #include "base/win/handles.h"
 #include "base/win/win32.h"
+#include "launcher/net/file_io.h"
 #include "launcher/net/game_start.h"
 #include "launcher/net/install.h"
 #include "launcher/net/install_path_rules.h"
@@ -19,13 +20,6 @@
 namespace net {
 
 namespace {
-
-std::wstring joined(const std::wstring& dir, std::wstring_view name) {
-  std::wstring p = dir;
-  if (!p.empty() && p.back() != L'\\' && p.back() != L'/') p += L'\\';
-  p += name;
-  return p;
-}
 
 bool present(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -66,12 +60,12 @@ void removeTree(const std::wstring& path) {
   }
   if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileExW(joined(path, L"*").c_str(), FindExInfoBasic, &found,
+    HANDLE h = FindFirstFileExW(joinPath(path, L"*").c_str(), FindExInfoBasic, &found,
                                 FindExSearchNameMatch, nullptr, 0);
     if (h != INVALID_HANDLE_VALUE) {
       do {
         const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..") removeTree(joined(path, name));
+        if (name != L"." && name != L"..") removeTree(joinPath(path, name));
       } while (FindNextFileW(h, &found));
       FindClose(h);
     }
@@ -185,14 +179,14 @@ UninstallResult uninstall(const UninstallSetup& s) {
   // Only the installed launcher removes its folder: the folder is the one it runs from, never
   // one found by its name alone.
   if (s.exe.empty() || !same(s.exe, installed)) return {UninstallOutcome::NotInstalled, {}};
-  if (!deletableNow(joined(s.dir, quarvel::wide(kGameFile)))) {
+  if (!deletableNow(joinPath(s.dir, quarvel::wide(kGameFile)))) {
     return {UninstallOutcome::GameRunning, {}};
   }
 
   ComScope com;
   std::vector<std::wstring> shortcuts;
   for (const auto& folder : s.shortcutFolders) {
-    const std::wstring lnk = joined(folder, kShortcutName);
+    const std::wstring lnk = joinPath(folder, kShortcutName);
     if (present(lnk) && same(shortcutTarget(lnk), installed)) shortcuts.push_back(lnk);
   }
 

@@ -8,7 +8,8 @@ namespace server::testing {
 
 std::string loginBytes(const std::string& nick, const std::string& pass) {
   proto::Msg m;
-  m.Login = proto::Login{.Nick = nick, .Pass = pass, .Version = 10, .Check = true};
+  m.Login =
+      proto::Login{.Nick = nick, .Pass = pass, .Version = proto::kLoginVersion, .Check = true};
   proto::StringWriter w;
   proto::StreamEncoder enc(w);
   if (!enc.Encode(m)) return "";

@@ -6,7 +6,7 @@
 
 namespace server::testing {
 
-// The bytes of one login message (version 10, a check).
+// The bytes of one login message (this launcher's version, a check).
 std::string loginBytes(const std::string& nick, const std::string& pass);
 
 // The Fail text of a reply stream, or "<no reply>".

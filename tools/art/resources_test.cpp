@@ -92,8 +92,9 @@ TEST(EmbeddedIcon, ManifestAndVersion) {
   Bytes m = resource(exe.get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
   std::string manifest(m.begin(), m.end());
   EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
-  EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
-  EXPECT_EQ(manifest.find("dpiAwareness"), std::string::npos);
+  // Per-monitor DPI aware: the launcher scales its own window, so Windows never stretches it.
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
 
   Bytes v = resource(exe.get(), MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
   std::wstring text(reinterpret_cast<const wchar_t*>(v.data()), v.size() / sizeof(wchar_t));

@@ -11,8 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,6 +66,14 @@ Script filler(uint64_t n, std::string prefix = "");
 // ends by itself). `sent` counts the body bytes the client's socket took.
 Script flood(std::optional<uint64_t> announced, uint64_t limit,
              std::shared_ptr<std::atomic<uint64_t>> sent);
+// What a flood announces in the attacks on a bounded download: a length far beyond any program,
+// and none at all.
+struct FloodLength {
+  const char* name;
+  std::optional<uint64_t> announced;
+};
+inline const FloodLength kFloodLengths[] = {{"Content-Length 10^12", uint64_t{1'000'000'000'000}},
+                                            {"no Content-Length", std::nullopt}};
 
 class ScriptedServer {
  public:

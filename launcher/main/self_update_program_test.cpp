@@ -18,6 +18,7 @@
 #include "base/win/win32.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
+#include "launcher/main/testing/launcher_process.h"
 #include "launcher/net/testing/recorded_run.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
@@ -28,6 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using launcher::testing::imageOf;
+using launcher::testing::waitFor;
 using testing::exists;
 using testing::readBytes;
 using testing::ScopedEnv;
@@ -36,17 +39,6 @@ using testing::writeBytes;
 // The launcher built beside this test.
 std::wstring builtLauncher() {
   return quarvel::testing::besideThisProgram("QuarvelLauncher").wstring();
-}
-
-std::wstring imageOf(DWORD pid) {
-  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (!p) return {};
-  std::wstring buf(32768, L'\0');
-  DWORD n = static_cast<DWORD>(buf.size());
-  const bool ok = QueryFullProcessImageNameW(p, 0, buf.data(), &n);
-  CloseHandle(p);
-  buf.resize(ok ? n : 0);
-  return buf;
 }
 
 bool under(const std::wstring& path, const std::wstring& folder) {
@@ -95,15 +87,6 @@ HWND launcherWindowOf(const std::wstring& image, DWORD& pid) {
   return f.hwnd;
 }
 
-template <class F>
-bool waitFor(F ready, std::chrono::milliseconds limit) {
-  const auto giveUp = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() >= giveUp) return false;
-    Sleep(50);
-  }
-  return true;
-}
 
 TEST(SelfUpdateProgramTest, OutdatedLauncherFromDownloadsReplacesItselfAndRestarts) {
   testing::TestFolder home;

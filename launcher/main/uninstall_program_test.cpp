@@ -17,6 +17,7 @@
 #include "base/win/win32.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
+#include "launcher/main/testing/launcher_process.h"
 #include "launcher/net/testing/recorded_run.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/shell_test.h"
@@ -28,7 +29,8 @@ namespace net {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using launcher::testing::imageOf;
+using launcher::testing::waitFor;
 using testing::exists;
 using testing::readBytes;
 using testing::readValue;
@@ -43,26 +45,6 @@ std::wstring knownFolder(REFKNOWNFOLDERID id) {
   return result;
 }
 
-template <class F>
-bool waitFor(F ready, std::chrono::milliseconds limit) {
-  const auto giveUp = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() >= giveUp) return false;
-    Sleep(50);
-  }
-  return true;
-}
-
-std::wstring imageOf(DWORD pid) {
-  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (!p) return {};
-  std::wstring buf(32768, L'\0');
-  DWORD n = static_cast<DWORD>(buf.size());
-  const bool ok = QueryFullProcessImageNameW(p, 0, buf.data(), &n);
-  CloseHandle(p);
-  buf.resize(ok ? n : 0);
-  return buf;
-}
 
 // The first visible top-level window of class `cls` whose process runs `image` (any process
 // when empty) or has id `pid` (when not 0).

@@ -83,4 +83,16 @@ bool waitFor(F ready, std::chrono::milliseconds limit) {
   return ready();
 }
 
+// The full path of the program process `pid` runs; empty when it cannot be read.
+inline std::wstring imageOf(DWORD pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!p) return {};
+  std::wstring buf(32768, L'\0');
+  DWORD n = static_cast<DWORD>(buf.size());
+  const bool ok = QueryFullProcessImageNameW(p, 0, buf.data(), &n);
+  CloseHandle(p);
+  buf.resize(ok ? n : 0);
+  return buf;
+}
+
 }  // namespace launcher::testing

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "base/win/win32.h"
+#include "launcher/main/testing/launcher_process.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
-#include "launcher/main/testing/launcher_process.h"
 #include "launcher/net/testing/recorded_run.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
@@ -86,7 +86,6 @@ HWND launcherWindowOf(const std::wstring& image, DWORD& pid) {
   pid = f.pid;
   return f.hwnd;
 }
-
 
 TEST(SelfUpdateProgramTest, OutdatedLauncherFromDownloadsReplacesItselfAndRestarts) {
   testing::TestFolder home;

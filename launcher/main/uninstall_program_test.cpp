@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/win/win32.h"
+#include "launcher/main/testing/launcher_process.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
-#include "launcher/main/testing/launcher_process.h"
 #include "launcher/net/testing/recorded_run.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/shell_test.h"
@@ -44,7 +44,6 @@ std::wstring knownFolder(REFKNOWNFOLDERID id) {
   CoTaskMemFree(path);
   return result;
 }
-
 
 // The first visible top-level window of class `cls` whose process runs `image` (any process
 // when empty) or has id `pid` (when not 0).

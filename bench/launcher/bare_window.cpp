@@ -1,5 +1,6 @@
 // A bare Win32 program: one window of the launcher's size and style, centred, that paints
-// nothing but validates its client area. The yardstick for the launcher's start-up time.
+// nothing but validates its client area. The yardstick for the launcher's start-up time. Like the
+// launcher's, its client area is 460 by 540 at 96 DPI and scaled with the display's DPI.
 #include <windows.h>
 
 namespace {
@@ -30,13 +31,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   wc.lpszClassName = L"QuarvelBareWindow";
   RegisterClassExW(&wc);
   const DWORD style = 0x00CA0000;
-  RECT r{0, 0, 460, 540};
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  RECT r{0, 0, MulDiv(460, dpi, 96), MulDiv(540, dpi, 96)};
   AdjustWindowRect(&r, style, FALSE);
   const int w = r.right - r.left, h = r.bottom - r.top;
-  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"bare", style,
-                              (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
-                              (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, nullptr, nullptr,
-                              instance, nullptr);
+  HWND hwnd = CreateWindowExW(
+      0, wc.lpszClassName, L"bare", style, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+      (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, nullptr, nullptr, instance, nullptr);
   ShowWindow(hwnd, SW_SHOW);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

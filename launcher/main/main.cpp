@@ -9,12 +9,12 @@
 #include "launcher/main/uninstall_command.h"
 #include "launcher/main/update_key.h"
 #include "launcher/main/window.h"
-#include "launcher/net/self_update.h"
 #include "launcher/net/install_paths.h"
+#include "launcher/net/self_update.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // First of all: DLLs come from the system folder only. WinHTTP and BCrypt, delay-loaded, are
-  // loaded by the background worker beside the window's making (loadDelayLoadedDlls).
+  // loaded by the background worker once the window has been painted (loadDelayLoadedDlls).
   quarvel::restrictDllSearch({});
   using namespace launcher;
   // The Apps list's uninstall: nothing of the launcher below runs.
@@ -36,8 +36,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   cfg = net::loadConfig();
   launcherUpdateKey = programUpdateKey();
   resetState();
-  // The worker loads the delay-loaded DLLs and cleans up after an earlier update while this
-  // thread makes the window, which needs neither; Play does, so the loop waits for them.
+  // The worker cleans up after an earlier update while this thread makes the window, which does
+  // not need it; Play does, so the loop waits for it.
   try {
     std::thread(backgroundWorker).detach();
   } catch (...) {

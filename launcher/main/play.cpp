@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/win/win32.h"
+#include "launcher/main/startup.h"
 #include "launcher/main/state.h"
 #include "launcher/main/update_info.h"
 #include "launcher/main/window_handles.h"
@@ -13,10 +14,10 @@
 #include "launcher/net/file_io.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/game_start.h"
-#include "launcher/net/self_update.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/play_text.h"
 #include "launcher/net/release_record.h"
+#include "launcher/net/self_update.h"
 #include "launcher/net/server_api.h"
 #include "launcher/net/signature.h"
 #include "launcher/net/uninstall_entry.h"
@@ -222,6 +223,7 @@ quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const
 void playWorker(PlayWindow& window, std::string nick, std::string pass, PlayOptions options) {
   quarvel::Result<void> result;
   try {
+    loadDelayLoadedDlls();  // at once when the background worker has loaded them
     result = prepare(window, nick, pass, options);
   } catch (...) {
     result = Error{"внутренняя ошибка лаунчера"};

@@ -9,8 +9,8 @@
 #include "launcher/main/poll.h"
 #include "launcher/main/state.h"
 #include "launcher/main/update_info.h"
-#include "launcher/net/self_update.h"
 #include "launcher/net/install_paths.h"
+#include "launcher/net/self_update.h"
 
 namespace launcher {
 
@@ -93,13 +93,13 @@ void restoreAndClean() {
 void backgroundWorker() {
   try {
     try {
-      loadDelayLoadedDlls();
       restoreAndClean();
     } catch (...) {
       // The window must not wait for ever: the worker carries on as it can.
     }
     startupWorkDone();
     WaitForSingleObject(firstPaintEvent(), 3000);
+    loadDelayLoadedDlls();
     // Only this worker writes the flag after start-up, so reading it unlocked is safe.
     if (net::install(cfg.ShortcutRondatika)) {
       std::lock_guard<std::mutex> lock(launcherState.stateLock);

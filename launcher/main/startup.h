@@ -26,31 +26,31 @@ bool showRunningLauncher();
 // Before any update is considered: raises releases.json to this launcher's own release
 // (net::raiseLauncherFloor); then, after an earlier update, a swap cut by a crash or a power cut
 // left no installed launcher, so one is put back (net::restoreInstalled) before the ".old" cleanup
-// (net::cleanOld) could remove the only copy. Needs the delay-loaded DLLs (loadDelayLoadedDlls)
-// and cfg.
+// (net::cleanOld) could remove the only copy. Needs cfg.
 void restoreAndClean();
 
-// The background worker: first what start-up leaves to it (loadDelayLoadedDlls, then
-// restoreAndClean, then startupWorkDone), then install (with the stored shortcut flag); when
-// that ran the shortcut script successfully, stores ShortcutRondatika in cfg and launcher.json
-// under stateLock; then pollStatus until a self-update ends it. Catches everything: a failure
-// ends only the worker. The installation (drawing the icon file, copying the program) competes
-// with the window for the processor, so it waits until the window has been painted once, or 3
-// seconds at most.
+// The background worker: first what start-up leaves to it (restoreAndClean, then
+// startupWorkDone); then, once the window has been painted (or after 3 seconds at most),
+// loadDelayLoadedDlls and install (with the stored shortcut flag); when that ran the shortcut
+// script successfully, stores ShortcutRondatika in cfg and launcher.json under stateLock; then
+// pollStatus until a self-update ends it. Catches everything: a failure ends only the worker.
+// Loading DLLs and installing wait for the first paint because they compete with the window's
+// making: for the processor, and under Wine for the loader's lock, which the window thread
+// needs while its first window and controls are made.
 void backgroundWorker();
 
 // Tells the worker that the window has been painted. Any thread, any number of times.
 void firstPaintDone();
 
 // The delay-loaded DLLs (WinHTTP and BCrypt), loaded from the system folder in the order their
-// imports need (quarvel::restrictDllSearch). Any thread; the first call loads, later ones return
-// at once.
+// imports need (quarvel::restrictDllSearch). Any thread; the first call loads, a call while
+// another thread loads waits for it, later ones return at once. The play worker calls it first.
 void loadDelayLoadedDlls();
 
-// What the window does not need but a Play press does (the DLLs, the cleanup after an update)
-// runs on the worker beside the window's making. startupWorkDone marks it done (any thread, any
-// number of times); the window thread waits for it before its message loop, so no Play press
-// is handled before it.
+// What the window does not need but a Play press does (the cleanup after an update) runs on the
+// worker beside the window's making. startupWorkDone marks it done (any thread, any number of
+// times); the window thread waits for it before its message loop, so no Play press is handled
+// before it.
 void startupWorkDone();
 void waitForStartupWork();
 

@@ -24,6 +24,9 @@ namespace launcher {
 namespace {
 
 constexpr DWORD kWindowStyle = 0x00CA0000;  // WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
+// Posted by the first paint, which does not need them: the icons of the title bar and the
+// taskbar go on right after it (under Wine handing them to the X server costs a paint's time).
+constexpr UINT kSetIconsMessage = WM_APP + 2;
 
 // What depends on the display scale: made for the window's DPI at start-up, and again when the
 // window moves to a monitor of another DPI. Window thread only.
@@ -41,6 +44,7 @@ struct Scaled {
 // the window thread afterwards.
 struct Assets {
   HBRUSH brushField = nullptr;
+  bool iconsPosted = false;
   Scaled scaled;
 };
 Assets assets;
@@ -48,8 +52,8 @@ Assets assets;
 HICON makeIcon(int size) {
   std::vector<std::uint8_t> png = logo::PNG(logo::Icon(size));
   if (png.empty()) return nullptr;
-  return CreateIconFromResourceEx(png.data(), static_cast<DWORD>(png.size()), TRUE, 0x00030000,
-                                  0, 0, LR_DEFAULTCOLOR);
+  return CreateIconFromResourceEx(png.data(), static_cast<DWORD>(png.size()), TRUE, 0x00030000, 0,
+                                  0, LR_DEFAULTCOLOR);
 }
 
 // The icons at `dpi`: at the sizes the system asks for there, so it never resamples them.
@@ -128,8 +132,8 @@ HWND createMainWindow() {
   Scaled& sc = assets.scaled;
   sc.dpi = systemDpi();
   // The icons (turning a PNG into one loads the system's image decoders) and the banner take
-  // about as long as making the window and its controls: they are made beside them, and set on
-  // the class and the window before it is shown. Without a thread they are made here.
+  // about as long as making the window and its controls: they are made beside them. The icons go
+  // on the class and the window after the first paint. Without a thread they are made here.
   std::thread artMaker;
   try {
     artMaker = std::thread([&sc] { makeArt(sc); });
@@ -161,10 +165,11 @@ HWND createMainWindow() {
   const std::string nick = cfg.Nick;
   createControls(main, sc.dpi, sc.fontBody, sc.fontButton, nick);
   if (artMaker.joinable()) artMaker.join();
-  setIcons(main, sc);
   if (const int dpi = windowDpi(main); dpi != sc.dpi) applyDpi(main, dpi, nullptr);
   SetFocus(nick.empty() ? hwndNick.load() : hwndPass.load());
   ShowWindow(main, SW_SHOW);
+  // Started minimised (a shortcut can ask for it) there is no first paint to wait for.
+  if (IsIconic(main)) setIcons(main, sc);
   return main;
 }
 
@@ -243,6 +248,9 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetBkColor(dc, colors::field);
       return reinterpret_cast<LRESULT>(assets.brushField);
     }
+    case kSetIconsMessage:
+      setIcons(hwnd, assets.scaled);
+      return 0;
     case WM_GETMINMAXINFO:
       keepWholeSize(reinterpret_cast<MINMAXINFO*>(lParam));
       return 0;
@@ -263,6 +271,7 @@ void paint(HWND hwnd) {
   const Scaled& sc = assets.scaled;
   drawWindow(scope.dc(), snapshot, sc.fontBody, sc.headerBits, sc.dpi);
   firstPaintDone();
+  if (!assets.iconsPosted) assets.iconsPosted = PostMessageW(hwnd, kSetIconsMessage, 0, 0);
 }
 
 void drawButton(const DRAWITEMSTRUCT* item) {

@@ -9,6 +9,7 @@
 #include "launcher/main/poll.h"
 #include "launcher/main/state.h"
 #include "launcher/main/update_info.h"
+#include "launcher/net/install.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/self_update.h"
 
@@ -81,12 +82,17 @@ void waitForStartupWork() {
 }
 
 void restoreAndClean() {
+  const net::InstallSetup setup = launcherSetup();
   // This launcher's own release is the floor for any launcher it will take, from the first start
   // of an install on (before any update is considered).
-  net::raiseLauncherFloor(launcherSetup());
+  net::raiseLauncherFloor(setup);
   // A swap cut by a crash or a power cut left no installed launcher: put one back before the
-  // ".old" cleanup could remove the only copy.
-  net::restoreInstalled(cfg.Addr, launcherSetup());
+  // ".old" cleanup could remove the only copy. That may ask the server for the statement of
+  // ".new", so then the delay-loaded DLLs are loaded now, in their order.
+  if (GetFileAttributesW(net::installedPath(setup.dir).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    loadDelayLoadedDlls();
+  }
+  net::restoreInstalled(cfg.Addr, setup);
   net::cleanOld();
 }
 

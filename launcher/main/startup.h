@@ -26,7 +26,8 @@ bool showRunningLauncher();
 // Before any update is considered: raises releases.json to this launcher's own release
 // (net::raiseLauncherFloor); then, after an earlier update, a swap cut by a crash or a power cut
 // left no installed launcher, so one is put back (net::restoreInstalled) before the ".old" cleanup
-// (net::cleanOld) could remove the only copy. Needs cfg.
+// (net::cleanOld) could remove the only copy; only then, since the server may be asked, it
+// loads the delay-loaded DLLs itself. Needs cfg.
 void restoreAndClean();
 
 // The background worker: first what start-up leaves to it (restoreAndClean, then

@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 
-#include "launcher/net/signature_format.h"
+#include "proto/signature_format.h"
 #include "server/openssl_keys.h"
 #include "server/server.h"
 #include "server/statement_check.h"
@@ -55,14 +55,14 @@ void writeFile(const fs::path& p, const std::string& bytes) {
 // `key`.
 std::string statement(EVP_PKEY* key, const std::string& role, uint64_t release,
                       const std::string& bytes, int64_t size = -1) {
-  net::Sha256 digest{};
+  quarvel::Sha256Digest digest{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  const std::string body = net::releaseStatementBody(
-      *net::roleFromName(role), release,
+  const std::string body = proto::releaseStatementBody(
+      *proto::roleFromName(role), release,
       static_cast<uint64_t>(size < 0 ? static_cast<int64_t>(bytes.size()) : size), digest);
   auto sig = sign::signBytes(key, body);
   EXPECT_TRUE(sig);
-  return net::signedReleaseStatement(body, sig ? *sig : "");
+  return proto::signedReleaseStatement(body, sig ? *sig : "");
 }
 
 class PublishTest : public ::testing::Test {
@@ -258,12 +258,12 @@ TEST_F(PublishTest, AReaderNeverSeesAVersionWhoseFileOrStatementDoesNotMatch) {
       if (s1 != s2) continue;  // a publish came between: the launcher would ask again
       seen.insert(s1);
       auto facts = readStatement(sig);
-      if (expectedVersion(f) == s1 && facts && net::hexOf(facts->sha256) == sha256Hex(f)) {
+      if (expectedVersion(f) == s1 && facts && quarvel::hexOf(facts->sha256) == sha256Hex(f)) {
         ++consistent;
       } else {
         if (mismatched++ == 0) {
           firstMismatch = "status " + s1 + ", file " + expectedVersion(f) + ", statement " +
-                          (facts ? net::hexOf(facts->sha256) : "unreadable");
+                          (facts ? quarvel::hexOf(facts->sha256) : "unreadable");
         }
       }
     }

@@ -26,20 +26,17 @@
 
 #include "base/digest.h"
 #include "base/result.h"
-#include "launcher/net/signature_format.h"
+#include "proto/signature_format.h"
 
-namespace net {
+namespace proto {
 
 enum class ReleaseRole { Game, Launcher };
-
-using Sha256 = quarvel::Sha256Digest;
-using quarvel::hexOf;
 
 struct ReleaseStatement {
   ReleaseRole role = ReleaseRole::Game;
   uint64_t release = 0;
   uint64_t size = 0;  // at most kMaxStatedSize
-  Sha256 sha256{};
+  quarvel::Sha256Digest sha256{};
   EcSignature signature{};   // r then s
   std::string signatureDer;  // the same as served (DER), for verifiers that take that form
   std::string signedPart;    // the bytes the signature covers
@@ -57,7 +54,7 @@ std::optional<ReleaseRole> roleFromName(std::string_view name);
 
 // The five signed lines for a file of `size` bytes.
 std::string releaseStatementBody(ReleaseRole role, uint64_t release, uint64_t size,
-                                 const Sha256& sha256);
+                                 const quarvel::Sha256Digest& sha256);
 // `body` followed by its signature line; `derSignature` is what ECDSA signing returned.
 std::string signedReleaseStatement(std::string_view body, std::string_view derSignature);
 
@@ -74,7 +71,7 @@ quarvel::Result<void> statementAllows(const ReleaseStatement& s, ReleaseRole wan
 // statementAllows, and the file (`fileSize` bytes with the digest `fileSha256`) is the one the
 // statement names. Other bytes or another size: BadData.
 quarvel::Result<void> statementAdmits(const ReleaseStatement& s, ReleaseRole want,
-                                      uint64_t fileSize, const Sha256& fileSha256,
+                                      uint64_t fileSize, const quarvel::Sha256Digest& fileSha256,
                                       uint64_t highestAccepted);
 
-}  // namespace net
+}  // namespace proto

@@ -15,7 +15,8 @@
 // The signed bytes are the first five lines with their line feeds (`head -n 5 NAME.sig`), so
 // the openssl command line and standard tools can make and check a statement (server/README.md).
 // The size is what bounds a download before its first byte: the launcher reads the statement
-// first and never takes more bytes than it names. (Form 1, without the size, is refused.)
+// first and never takes more bytes than it names, so a statement without the size line (such as
+// one headed `quarvel release statement 1`) is refused.
 #pragma once
 
 #include <array>

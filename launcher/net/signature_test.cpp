@@ -113,7 +113,7 @@ TEST_F(SignatureTest, OnlyTheRightStatementForTheRightFileIsTaken) {
        "signature does not match", ErrorKind::BadData},
       {"key of the wrong curve", good, ReleaseRole::Game, 0, fx::kP384Key, "key: not a P-256 key",
        ErrorKind::BadData},
-      {"a bare file signature of the old form", fx::hex(fx::kSigA), ReleaseRole::Game, 0, key,
+      {"a bare signature of the file, no statement", fx::hex(fx::kSigA), ReleaseRole::Game, 0, key,
        "release statement: last line not ended", ErrorKind::BadData},
   };
   for (const auto& c : cases) {

@@ -26,6 +26,7 @@
 #include "server/hash_queue.h"
 #include "server/password_hash.h"
 #include "server/server.h"
+#include "server/testing/hash_counter.h"
 #include "server/testing/log_capture.h"
 #include "server/testing/login_client.h"
 #include "server/testing/test_util.h"
@@ -104,6 +105,7 @@ class AbuseTest : public ::testing::Test {
     o.db = db();
     o.http.port = 0;
     o.game.port = 0;
+    o.hashObserver = &hashes_;
     auto s = Server::start(o, p, g);
     ASSERT_TRUE(s) << s.error().text;
     server_ = std::move(*s);
@@ -118,6 +120,7 @@ class AbuseTest : public ::testing::Test {
 
   testing::TempDir files_;
   testing::TempDir data_;
+  testing::HashCounter hashes_;  // of every server the test starts
   std::unique_ptr<Server> server_;
 };
 
@@ -309,7 +312,7 @@ TEST_F(AbuseTest, ReplacingALargeProgramNeverStallsTheServer) {
       << std::chrono::duration_cast<std::chrono::milliseconds>(firstTook).count()
       << " ms, new version after "
       << std::chrono::duration_cast<std::chrono::milliseconds>(hashTook).count() << " ms";
-  EXPECT_EQ(server_->http().versions().hashCount(), 2);  // the old file once, the new once
+  EXPECT_EQ(hashes_.count(), 2);  // the old file once, the new once
 }
 
 // `cp -p` of another file of the same size keeps size and modification time; the change time

@@ -30,8 +30,9 @@ std::string fileVersionOfFd(int fd) {
   return quarvel::contentVersion(digest);
 }
 
-VersionCache::VersionCache(std::string dir, std::chrono::milliseconds settle)
-    : dir_(std::move(dir)), settle_(settle), thread_([this] { run(); }) {}
+VersionCache::VersionCache(std::string dir, std::chrono::milliseconds settle,
+                           HashObserver* observer)
+    : dir_(std::move(dir)), settle_(settle), observer_(observer), thread_([this] { run(); }) {}
 
 VersionCache::~VersionCache() {
   {
@@ -51,6 +52,7 @@ VersionCache::Lookup VersionCache::version(const std::string& name,
     e.version.clear();
     e.wanted.reset();
     e.unsettled = false;
+    reportLocked();
     return {"", true};
   }
   if (e.stamp == stamp) return {e.version, true};
@@ -61,6 +63,7 @@ VersionCache::Lookup VersionCache::version(const std::string& name,
     if (e.wanted || now - e.wantedSince < settle_) e.unsettled = true;
     e.wanted = stamp;
     e.wantedSince = now;
+    reportLocked();
     lock.unlock();
     wake_.notify_all();
     lock.lock();
@@ -79,13 +82,14 @@ std::string VersionCache::versionNow(const std::string& name) {
   std::string v = fileVersionOfFd(file->fd.get());
   auto after = openServable(dir_, name);
   std::lock_guard lock(mu_);
-  ++hashes_;
+  if (observer_) observer_->hashed();
   if (after && after->stamp == file->stamp) {
     Entry& e = entries_[name];
     e.stamp = file->stamp;
     e.version = v;
     if (e.wanted == file->stamp) e.wanted.reset();
     ++generation_;
+    reportLocked();
   }
   return v;
 }
@@ -107,7 +111,7 @@ void VersionCache::run() {
     Clock::time_point next;
     const std::string name = pick(Clock::now(), next);
     if (name.empty()) {
-      hashed_.notify_all();
+      reportLocked();
       if (next == Clock::time_point::max()) {
         wake_.wait(lock);
       } else {
@@ -132,7 +136,7 @@ void VersionCache::run() {
     lock.lock();
     e = &entries_[name];
     e->hashing = false;
-    if (hashed) ++hashes_;
+    if (hashed && observer_) observer_->hashed();
     if (e->wanted != stamp) continue;  // changed meanwhile (the lookup marked it unsettled)
     if (same) {
       e->stamp = stamp;
@@ -156,19 +160,13 @@ uint64_t VersionCache::generation() const {
   return generation_;
 }
 
-bool VersionCache::waitUntilHashed(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  return hashed_.wait_for(lock, limit, [this] {
-    for (const auto& [name, e] : entries_) {
-      if (e.wanted || e.hashing) return false;
-    }
-    return true;
-  });
-}
-
-int VersionCache::hashCount() const {
-  std::lock_guard lock(mu_);
-  return hashes_;
+void VersionCache::reportLocked() {
+  if (!observer_) return;
+  bool left = false;
+  for (const auto& [name, e] : entries_) left = left || e.wanted || e.hashing;
+  if (left == reportedPending_) return;
+  reportedPending_ = left;
+  observer_->pending(left);
 }
 
 }  // namespace server

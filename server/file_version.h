@@ -19,15 +19,31 @@ namespace server {
 // in memory). A read error ends the digest at the bytes read so far, as the launcher does.
 std::string fileVersionOfFd(int fd);
 
+// Told what a VersionCache's hashing does, as it happens (tests count hashes and wait for the
+// queue of changes to drain). Called with the cache's lock held, from its hashing thread or from
+// a caller of versionNow() or version(): must be quick and must not call the cache.
+class HashObserver {
+ public:
+  virtual ~HashObserver() = default;
+  // A file's content was read and hashed (whether or not its version could be kept).
+  virtual void hashed() = 0;
+  // Whether some file has a change that is not hashed yet; told whenever that turns.
+  virtual void pending(bool changesLeft) = 0;
+};
+
+// How long a file that keeps changing must keep one identity before it is hashed again.
+inline constexpr std::chrono::milliseconds kSettle{1000};
+
 // Versions of the offered files, each hashed once per identity (FileStamp) on a thread of the
 // cache's own, so that hashing a large program never holds up whoever asks (the event loop).
 // Until a changed file's hash is ready its last complete version is answered. A file that keeps
 // changing (being rewritten in place) is hashed again only once it has kept one identity for
-// `settle`; a file that changes once is hashed at once. Thread-safe.
+// `settle`; a file that changes once is hashed at once. Thread-safe. `observer` (may be null)
+// must outlive the cache.
 class VersionCache {
  public:
-  explicit VersionCache(std::string dir,
-                        std::chrono::milliseconds settle = std::chrono::milliseconds(1000));
+  explicit VersionCache(std::string dir, std::chrono::milliseconds settle = kSettle,
+                        HashObserver* observer = nullptr);
   ~VersionCache();  // stops the hashing thread (a hash under way is finished first)
   VersionCache(const VersionCache&) = delete;
   VersionCache& operator=(const VersionCache&) = delete;
@@ -48,13 +64,6 @@ class VersionCache {
   // Grows by one whenever a hash completes and a new version becomes current.
   uint64_t generation() const;
 
-  // How many times a file was actually hashed (lets tests see that the cache is used).
-  int hashCount() const;
-
-  // Tests: waits until no file has a change that is not hashed yet, at most `limit`. True when
-  // nothing is left.
-  bool waitUntilHashed(std::chrono::milliseconds limit);
-
  private:
   using Clock = std::chrono::steady_clock;
   struct Entry {
@@ -68,15 +77,17 @@ class VersionCache {
   void run();
   // The name to hash next, or "" (then `next` is when to look again).
   std::string pick(Clock::time_point now, Clock::time_point& next);
+  // Tells the observer whether a change is left to hash, when that has turned. Under mu_.
+  void reportLocked();
 
   const std::string dir_;
   const std::chrono::milliseconds settle_;
+  HashObserver* const observer_;
   mutable std::mutex mu_;
-  std::condition_variable wake_;    // the hashing thread: something to do, or stop
-  std::condition_variable hashed_;  // waitUntilHashed()
+  std::condition_variable wake_;  // the hashing thread: something to do, or stop
   std::map<std::string, Entry> entries_;
   uint64_t generation_ = 0;
-  int hashes_ = 0;
+  bool reportedPending_ = false;  // what the observer was last told
   bool stopping_ = false;
   std::thread thread_;
 };

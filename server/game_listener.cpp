@@ -7,10 +7,10 @@
 #include "proto/codec.h"
 #include "proto/framing.h"
 #include "proto/io.h"
-#include "server/acceptor.h"
 #include "server/event_loop.h"
 #include "server/hash_queue.h"
 #include "server/log.h"
+#include "server/session.h"
 
 namespace server {
 
@@ -75,11 +75,9 @@ struct GameListener::Impl {
   LoginDecider& decider;
   GameListenerOptions options;
   std::shared_ptr<Metrics> metrics;
-  std::unique_ptr<EventLoop> ownLoop;  // when not given one; outlives the acceptor
-  std::unique_ptr<Acceptor> acceptor;
+  // Once it is stopping, checks still queued are skipped; those under way finish.
+  ServedPort port;
   std::unique_ptr<HashQueue> queue;
-  // Set by stop(): checks still queued are skipped, those under way finish.
-  std::atomic<bool> stopping{false};
   std::atomic<int64_t> logins{0};  // loginsReceived()
 };
 
@@ -87,27 +85,16 @@ namespace {
 
 // One login connection. Its handlers run one at a time on its executor (see Acceptor); the
 // password check runs on the hash queue and posts its result back to that executor.
-class LoginSession : public Connection, public std::enable_shared_from_this<LoginSession> {
+class LoginSession : public Session<LoginSession> {
  public:
   LoginSession(GameListener::Impl& l, tcp::socket socket, Admission place)
-      : place_(std::move(place)),
+      : Session(socket.get_executor(), std::move(place)),
         l_(l),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
-        peer_(place_.peer()),
         watch_(l.options.maxMessage) {}
 
-  // A login being checked keeps its connection until the check is done; its reply is dropped.
-  void end() override {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      self->ending_ = true;
-      if (self->phase_ != Phase::Checking) self->close();
-    });
-  }
-
   void start() {
-    boost::system::error_code ec;
-    socket_.set_option(tcp::no_delay(true), ec);
     // One deadline for the whole request, however its bytes trickle in.
     timer_.expires_after(l_.options.read);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
@@ -120,7 +107,14 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
   }
 
  private:
+  friend class Session<LoginSession>;
   enum class Phase { Reading, Checking, Replying, Lingering, Done };
+
+  // A login being checked keeps its connection until the check is done; its reply is dropped.
+  void onEnd() {
+    ending_ = true;
+    if (phase_ != Phase::Checking) close();
+  }
 
   void logLine(const std::string& what) { server::logLine("login " + peer_ + " " + what); }
 
@@ -133,16 +127,17 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
   void read() {
     if (received_.size() >= l_.options.maxStream) return decode(/*capped=*/true);
     const size_t room = std::min<uint64_t>(sizeof chunk_, l_.options.maxStream - received_.size());
-    socket_.async_read_some(asio::buffer(chunk_, room), [self = shared_from_this()](
-                                                            boost::system::error_code ec, size_t n) {
-      if (self->phase_ != Phase::Reading) return;
-      if (ec) return self->decode(/*capped=*/false);  // closed or reset: decide on what came
-      self->received_.append(self->chunk_, n);
-      // Nothing is decoded before the login's value message (or framing the decoder refuses)
-      // has arrived, so a trickle costs one pass over its bytes.
-      if (self->watch_.ready(self->received_)) return self->decode(/*capped=*/false);
-      self->read();
-    });
+    socket_.async_read_some(
+        asio::buffer(chunk_, room),
+        [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+          if (self->phase_ != Phase::Reading) return;
+          if (ec) return self->decode(/*capped=*/false);  // closed or reset: decide on what came
+          self->received_.append(self->chunk_, n);
+          // Nothing is decoded before the login's value message (or framing the decoder refuses)
+          // has arrived, so a trickle costs one pass over its bytes.
+          if (self->watch_.ready(self->received_)) return self->decode(/*capped=*/false);
+          self->read();
+        });
   }
 
   void decode(bool capped) {
@@ -162,8 +157,8 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
         const ConnectionEnd what = r.error().kind == quarvel::ErrorKind::BadData
                                        ? ConnectionEnd::BadData
                                        : ConnectionEnd::CutOff;
-        place_.ended(what, std::string("request ") + kindWord(r.error().kind) + ": " +
-                               r.error().text);
+        place_.ended(what,
+                     std::string("request ") + kindWord(r.error().kind) + ": " + r.error().text);
       }
       return close();
     }
@@ -191,7 +186,7 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
     const bool queued = l_.queue->tryPush(
         queueKey,
         [self = shared_from_this(), pending]() -> bool {
-          if (self->l_.stopping) {
+          if (self->l_.port.stopping()) {
             self->l_.decider.abandon(*pending);
             asio::post(self->socket_.get_executor(), [self] { self->close(); });
             return false;
@@ -265,11 +260,11 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
   }
 
   void discard() {
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
-                                                      boost::system::error_code ec, size_t) {
-      if (ec) return self->close();
-      self->discard();
-    });
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                              if (ec) return self->close();
+                              self->discard();
+                            });
   }
 
   void close() {
@@ -281,13 +276,9 @@ class LoginSession : public Connection, public std::enable_shared_from_this<Logi
     socket_.close(ec);
   }
 
-  // First in, last out: the connection counts as gone once the socket is. Its place in the caps
-  // is freed by close(), before the socket closes.
-  Admission place_;
   GameListener::Impl& l_;
   tcp::socket socket_;
   asio::steady_timer timer_;
-  std::string peer_;
   Phase phase_ = Phase::Reading;
   bool ending_ = false;  // end() was called: no reply any more
   std::string received_;
@@ -302,18 +293,18 @@ GameListener::GameListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 GameListener::~GameListener() { stop(); }
 
-int GameListener::port() const { return impl_->acceptor->port(); }
-int GameListener::connections() const { return impl_->acceptor->open(); }
+int GameListener::port() const { return impl_->port.port(); }
+int GameListener::connections() const { return impl_->port.open(); }
 int64_t GameListener::loginsReceived() const { return impl_->logins; }
 Metrics& GameListener::metrics() { return *impl_->metrics; }
-void GameListener::flushLog() { impl_->acceptor->flushLog(); }
+void GameListener::flushLog() { impl_->port.flushLog(); }
 
 quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(const std::string& host,
                                                                    int port, LoginDecider& decider,
                                                                    GameListenerOptions options) {
   auto loop = std::make_unique<EventLoop>(1);
   auto l = start(*loop, host, port, decider, options);
-  if (l) (*l)->impl_->ownLoop = std::move(loop);
+  if (l) (*l)->impl_->port.own(std::move(loop));
   return l;
 }
 
@@ -322,28 +313,20 @@ quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(
     GameListenerOptions options, std::shared_ptr<Metrics> metrics) {
   if (!metrics) metrics = std::make_shared<Metrics>();
   auto impl = std::make_unique<Impl>(decider, options, std::move(metrics));
-  auto acceptor = Acceptor::listen(
+  auto listening = impl->port.listen(
       loop, host, port,
       ConnectionCaps{options.perAddress, options.perWide, options.total, options.summaryPeriod},
       "login", &impl->metrics->login);
-  if (!acceptor) return acceptor.error();
-  impl->acceptor = std::move(*acceptor);
-  Impl* p = impl.get();
-  p->acceptor->start([p](tcp::socket socket, Admission place) -> std::shared_ptr<Connection> {
-    auto session = std::make_shared<LoginSession>(*p, std::move(socket), std::move(place));
-    session->start();
-    return session;
-  });
+  if (!listening) return listening.error();
+  impl->port.serve<LoginSession>(*impl);
   return std::unique_ptr<GameListener>(new GameListener(std::move(impl)));
 }
 
 void GameListener::stop() {
-  if (!impl_ || impl_->stopping.exchange(true)) return;
-  impl_->acceptor->close();
   // Connections whose check is under way close when it is done, on the queue that is still running.
-  impl_->acceptor->waitUntilEmpty();
+  if (!impl_ || !impl_->port.close()) return;
   impl_->queue->join();
-  if (impl_->ownLoop) impl_->ownLoop->stop();
+  impl_->port.stopOwnLoop();
 }
 
 }  // namespace server

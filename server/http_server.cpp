@@ -4,17 +4,16 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <optional>
 
-#include "server/acceptor.h"
 #include "server/event_loop.h"
 #include "server/http_route.h"
 #include "server/log.h"
+#include "server/session.h"
 
 namespace server {
 
@@ -40,35 +39,26 @@ struct HttpServer::Impl {
   std::shared_ptr<StatusSource> status;
   HttpLimits limits;
   std::shared_ptr<Metrics> metrics;
-
-  std::unique_ptr<EventLoop> ownLoop;  // when not given one; outlives the acceptor
-  std::unique_ptr<Acceptor> acceptor;
-  std::atomic<bool> stopped{false};
+  ServedPort port;
 };
 
 namespace {
 
-class Session : public Connection, public std::enable_shared_from_this<Session> {
+class HttpSession : public Session<HttpSession> {
  public:
-  Session(HttpServer::Impl& server, tcp::socket socket, Admission place)
-      : place_(std::move(place)),
+  HttpSession(HttpServer::Impl& server, tcp::socket socket, Admission place)
+      : Session(socket.get_executor(), std::move(place)),
         server_(server),
         stream_(std::move(socket)),
-        peer_(place_.peer()),
         stallTimer_(stream_.get_executor()),
         floorTimer_(stream_.get_executor()) {}
 
-  void end() override {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
-  }
-
-  void start() {
-    beast::error_code ec;
-    stream_.socket().set_option(tcp::no_delay(true), ec);
-    waitForRequest();
-  }
+  void start() { waitForRequest(); }
 
  private:
+  friend class Session<HttpSession>;
+  void onEnd() { close(); }
+
   // A connection with no request under way: the idle limit until the first byte, then the head
   // limit for the whole head, however slowly it trickles in.
   void waitForRequest() {
@@ -76,23 +66,20 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     place_.setBusy(false);
     if (buffer_.size() > 0) return readHead();
     stream_.expires_after(server_.limits.idle);
-    stream_.async_read_some(buffer_.prepare(kMaxHead),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              if (ec) {
-                                // A kept-alive connection that goes quiet is nothing to report.
-                                if (self->served_ == 0 && ec != asio::error::operation_aborted) {
-                                  self->place_.ended(ec == beast::error::timeout
-                                                         ? ConnectionEnd::TimedOut
-                                                         : ConnectionEnd::Silent,
-                                                     ec == beast::error::timeout
-                                                         ? "no request within the idle limit"
-                                                         : "");
-                                }
-                                return self->close();
-                              }
-                              self->buffer_.commit(n);
-                              self->readHead();
-                            });
+    stream_.async_read_some(
+        buffer_.prepare(kMaxHead), [self = shared_from_this()](beast::error_code ec, size_t n) {
+          if (ec) {
+            // A kept-alive connection that goes quiet is nothing to report.
+            if (self->served_ == 0 && ec != asio::error::operation_aborted) {
+              self->place_.ended(
+                  ec == beast::error::timeout ? ConnectionEnd::TimedOut : ConnectionEnd::Silent,
+                  ec == beast::error::timeout ? "no request within the idle limit" : "");
+            }
+            return self->close();
+          }
+          self->buffer_.commit(n);
+          self->readHead();
+        });
   }
 
   void readHead() {
@@ -100,10 +87,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     parser_->header_limit(static_cast<std::uint32_t>(kMaxHead));
     parser_->body_limit(kMaxBody);
     stream_.expires_after(server_.limits.head);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->onRequest(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
   }
 
   void onRequest(beast::error_code ec) {
@@ -240,9 +226,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
       if (ec || body != self->body_ || !self->file_.valid() || !self->stream_.socket().is_open()) {
         return;  // cancelled, or the body is done or the connection closed meanwhile
       }
-      const int64_t window = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 self->server_.limits.floorWindow)
-                                 .count();
+      const int64_t window =
+          std::chrono::duration_cast<std::chrono::milliseconds>(self->server_.limits.floorWindow)
+              .count();
       const int64_t need = std::min<int64_t>(
           self->server_.limits.floorBytesPerSecond * window / 1000, self->floorRemaining_);
       if (static_cast<int64_t>(self->offset_ - self->floorOffset_) < need) {
@@ -355,16 +341,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     stream_.close();
   }
 
-  // First in, last out: the connection counts as gone once the socket is. Its place in the caps
-  // is freed earlier, once the connection has decided to close (see sendLast()).
-  Admission place_;
   HttpServer::Impl& server_;
   beast::tcp_stream stream_;
-  std::string peer_;
   asio::steady_timer stallTimer_;
   asio::steady_timer floorTimer_;
-  uint64_t body_ = 0;          // counts the bodies sent, so a stale floor check does nothing
-  off_t floorOffset_ = 0;      // where the floor's window began
+  uint64_t body_ = 0;           // counts the bodies sent, so a stale floor check does nothing
+  off_t floorOffset_ = 0;       // where the floor's window began
   int64_t floorRemaining_ = 0;  // what was left to send then
   beast::flat_buffer buffer_{kMaxHead + kMaxBody};
   std::string out_;  // the answer being sent, whole
@@ -382,18 +364,15 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
-int HttpServer::port() const { return impl_->acceptor->port(); }
-VersionCache& HttpServer::versions() { return impl_->status->versions(); }
+int HttpServer::port() const { return impl_->port.port(); }
 StatusSource& HttpServer::status() { return *impl_->status; }
-int HttpServer::connections() const { return impl_->acceptor->open(); }
+int HttpServer::connections() const { return impl_->port.open(); }
 Metrics& HttpServer::metrics() { return *impl_->metrics; }
-void HttpServer::flushLog() { impl_->acceptor->flushLog(); }
+void HttpServer::flushLog() { impl_->port.flushLog(); }
 
 void HttpServer::stop() {
-  if (!impl_ || impl_->stopped.exchange(true)) return;
-  impl_->acceptor->close();
-  impl_->acceptor->waitUntilEmpty();
-  if (impl_->ownLoop) impl_->ownLoop->stop();
+  if (!impl_ || !impl_->port.close()) return;
+  impl_->port.stopOwnLoop();
 }
 
 quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(const std::string& host, int port,
@@ -402,7 +381,7 @@ quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(const std::string
                                                                HttpLimits limits) {
   auto loop = std::make_unique<EventLoop>(limits.threads);
   auto s = start(*loop, host, port, dir, onlineFile, limits);
-  if (s) (*s)->impl_->ownLoop = std::move(loop);
+  if (s) (*s)->impl_->port.own(std::move(loop));
   return s;
 }
 
@@ -414,22 +393,18 @@ quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(EventLoop& loop,
   return start(loop, host, port, std::make_shared<StatusSource>(dir, onlineFile), limits);
 }
 
-quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(
-    EventLoop& loop, const std::string& host, int port, std::shared_ptr<StatusSource> status,
-    HttpLimits limits, std::shared_ptr<Metrics> metrics) {
+quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(EventLoop& loop,
+                                                               const std::string& host, int port,
+                                                               std::shared_ptr<StatusSource> status,
+                                                               HttpLimits limits,
+                                                               std::shared_ptr<Metrics> metrics) {
   if (!metrics) metrics = std::make_shared<Metrics>();
   if (!status->hasMetrics()) status->setMetrics(metrics);
   const ConnectionCaps caps{limits.perAddress, limits.perWide, limits.total, limits.summaryPeriod};
   auto impl = std::make_unique<Impl>(std::move(status), std::move(limits), metrics);
-  auto acceptor = Acceptor::listen(loop, host, port, caps, "http", &impl->metrics->http);
-  if (!acceptor) return acceptor.error();
-  impl->acceptor = std::move(*acceptor);
-  Impl* p = impl.get();
-  p->acceptor->start([p](tcp::socket socket, Admission place) -> std::shared_ptr<Connection> {
-    auto session = std::make_shared<Session>(*p, std::move(socket), std::move(place));
-    session->start();
-    return session;
-  });
+  auto listening = impl->port.listen(loop, host, port, caps, "http", &impl->metrics->http);
+  if (!listening) return listening.error();
+  impl->port.serve<HttpSession>(*impl);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

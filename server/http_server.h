@@ -67,7 +67,6 @@ class HttpServer {
   ~HttpServer();  // stop()
 
   int port() const;
-  VersionCache& versions();
   StatusSource& status();
 
   // Open connections right now (tests and the log read it). Any thread.

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "server/event_loop.h"
+#include "server/status_source.h"
+#include "server/testing/hash_counter.h"
 #include "server/testing/test_util.h"
 
 namespace server {
@@ -34,7 +37,9 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     online_ = outside_.write("online.txt", "");
-    auto s = HttpServer::start("127.0.0.1", 0, dir_.str(), online_);
+    auto s =
+        HttpServer::start(loop_, "127.0.0.1", 0,
+                          std::make_shared<StatusSource>(dir_.str(), online_, kSettle, &hashes_));
     ASSERT_TRUE(s) << s.error().text;
     server_ = std::move(*s);
   }
@@ -43,7 +48,7 @@ class HttpServerTest : public ::testing::Test {
   // first answer after a change may still carry the last complete version).
   nlohmann::json status() {
     EXPECT_EQ(rawGet(server_->port(), "/status").status, 200);
-    EXPECT_TRUE(server_->versions().waitUntilHashed(std::chrono::seconds(20)));
+    EXPECT_TRUE(hashes_.waitUntilHashed(std::chrono::seconds(20)));
     const auto r = rawGet(server_->port(), "/status");
     EXPECT_EQ(r.status, 200);
     return nlohmann::json::parse(r.body);
@@ -52,6 +57,8 @@ class HttpServerTest : public ::testing::Test {
   TempDir dir_;
   TempDir outside_;
   std::string online_;
+  testing::HashCounter hashes_;
+  EventLoop loop_;
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -90,7 +97,7 @@ TEST_F(HttpServerTest, VersionIsHashedOnceAndAgainOnlyAfterAChange) {
   dir_.write("Quarvel.exe", "first");
   EXPECT_EQ(status()["Version"], expectedVersion("first"));
   for (int i = 0; i < 5; ++i) status();
-  EXPECT_EQ(server_->versions().hashCount(), 1);
+  EXPECT_EQ(hashes_.count(), 1);
 
   // Same size, new content: the modification time tells. Set it explicitly so the test does not
   // depend on the file system's timestamp granularity.
@@ -98,7 +105,7 @@ TEST_F(HttpServerTest, VersionIsHashedOnceAndAgainOnlyAfterAChange) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   EXPECT_EQ(status()["Version"], expectedVersion("secnd"));
-  EXPECT_EQ(server_->versions().hashCount(), 2);
+  EXPECT_EQ(hashes_.count(), 2);
 
   std::filesystem::remove(path);
   EXPECT_EQ(status()["Version"], "");

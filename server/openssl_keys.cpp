@@ -5,7 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "launcher/net/signature_format.h"
+#include "proto/signature_format.h"
 
 namespace sign {
 
@@ -74,7 +74,7 @@ Result<std::string> publicKeyText(EVP_PKEY* key) {
   if (n <= 0) return sslError("encode public key");
   std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(n));
   OPENSSL_free(der);
-  return net::encodeBase64(bytes);
+  return proto::encodeBase64(bytes);
 }
 
 Result<Key> loadKey(const std::string& pem, const std::string& name, bool needPrivate) {
@@ -96,7 +96,7 @@ Result<Key> loadKey(const std::string& pem, const std::string& name, bool needPr
 
 Result<Key> keyFromText(std::string_view text) {
   // The launcher's own parser decides what the text form is, so both sides take the same keys.
-  auto point = net::parsePublicKey(text);
+  auto point = proto::parsePublicKey(text);
   if (!point) return point.error();
   const std::string der = std::string(kSpkiHead) + '\x04' +
                           std::string(reinterpret_cast<const char*>(point->data()), point->size());
@@ -125,7 +125,7 @@ Result<std::string> signBytes(EVP_PKEY* key, std::string_view bytes) {
 Result<void> verifyBytes(EVP_PKEY* key, std::string_view bytes, std::string_view sig) {
   // The launcher's strict reading first: a signature it would refuse is refused here too, even
   // where OpenSSL alone would be lenient.
-  if (auto parsed = net::parseSignature(sig); !parsed) return parsed.error();
+  if (auto parsed = proto::parseSignature(sig); !parsed) return parsed.error();
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
     return sslError("verify");

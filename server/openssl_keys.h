@@ -1,5 +1,5 @@
 // ECDSA P-256 keys and signatures through OpenSSL libcrypto, in the forms the launcher pins and
-// fetches (see launcher/net/signature_format.h). Linux only; any thread may call.
+// fetches (see proto/signature_format.h). Linux only; any thread may call.
 #pragma once
 
 #include <openssl/evp.h>

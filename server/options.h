@@ -12,6 +12,8 @@
 
 namespace server {
 
+class HashObserver;
+
 struct HostPort {
   std::string host;
   int port = 0;  // 0: any free port (tests)
@@ -28,6 +30,9 @@ struct Options {
   // How often the status file's content is looked at again. Not on the command line: a second
   // suits operators, tests shorten it.
   std::chrono::milliseconds statusFilePeriod{1000};
+  // Told of every hash of the offered programs (may be null; must outlive the server). Not on the
+  // command line: tests count the hashes.
+  HashObserver* hashObserver = nullptr;
   // New players of the whole server per hour; over it new nicknames are refused.
   int newPlayersPerHour = 100;
   // Who may read GET /metrics.

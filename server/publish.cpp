@@ -138,7 +138,8 @@ Result<std::string> readAll(int fd, size_t limit, const std::string& what) {
     if (n < 0) return sysError("read " + what);
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
-    if (text.size() > limit) return Error{what + ": longer than " + std::to_string(limit) + " bytes"};
+    if (text.size() > limit)
+      return Error{what + ": longer than " + std::to_string(limit) + " bytes"};
   }
   return text;
 }
@@ -298,7 +299,8 @@ Result<PublishResult> publish(const PublishOptions& o) {
         return Error{sigPath + ": " + r.error().text + " (" + p.source + ")", r.error().kind};
       }
       if (auto r = writeSmall(gen.get(), name + ".sig", *text); !r) return r.error();
-      line += "; statement: " + std::string(net::roleName(facts->role)) + " release " + std::to_string(facts->release) +
+      line += "; statement: " + std::string(proto::roleName(facts->role)) + " release " +
+              std::to_string(facts->release) +
               (o.key.empty() ? " (signature not checked: no --key)" : ", signature verified");
     } else if (!o.key.empty()) {
       return Error{"no statement " + sigPath + " beside " + p.source + " (--key asks for one)"};
@@ -390,9 +392,9 @@ Result<PublishResult> publish(const PublishOptions& o) {
   for (const auto& n : namesIn(storeFd.get())) {
     if (isNumber(n) && n != genName && n != kept) removeGeneration(storeFd.get(), n);
   }
-  result.lines.push_back(dir + " -> " + target +
-                         (kept.empty() ? "" : " (the set before stays in " + store + "/" + kept +
-                                                  ")"));
+  result.lines.push_back(
+      dir + " -> " + target +
+      (kept.empty() ? "" : " (the set before stays in " + store + "/" + kept + ")"));
   return result;
 }
 

@@ -19,11 +19,12 @@
 #include <set>
 #include <thread>
 
-#include "launcher/net/signature_format.h"
+#include "proto/signature_format.h"
+#include "server/openssl_keys.h"
 #include "server/server.h"
 #include "server/statement_check.h"
+#include "server/testing/hash_counter.h"
 #include "server/testing/test_util.h"
-#include "server/openssl_keys.h"
 
 namespace server {
 namespace {
@@ -54,14 +55,14 @@ void writeFile(const fs::path& p, const std::string& bytes) {
 // `key`.
 std::string statement(EVP_PKEY* key, const std::string& role, uint64_t release,
                       const std::string& bytes, int64_t size = -1) {
-  net::Sha256 digest{};
+  quarvel::Sha256Digest digest{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  const std::string body = net::releaseStatementBody(
-      *net::roleFromName(role), release,
+  const std::string body = proto::releaseStatementBody(
+      *proto::roleFromName(role), release,
       static_cast<uint64_t>(size < 0 ? static_cast<int64_t>(bytes.size()) : size), digest);
   auto sig = sign::signBytes(key, body);
   EXPECT_TRUE(sig);
-  return net::signedReleaseStatement(body, sig ? *sig : "");
+  return proto::signedReleaseStatement(body, sig ? *sig : "");
 }
 
 class PublishTest : public ::testing::Test {
@@ -83,6 +84,7 @@ class PublishTest : public ::testing::Test {
   void startServer() {
     Options o;
     o.dir = dir().string();
+    o.hashObserver = &hashes_;
     o.db = (root_.path() / "players.db").string();
     o.http.port = 0;
     o.game.port = 0;
@@ -90,7 +92,9 @@ class PublishTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().text;
     server_ = std::move(*s);
   }
-  nlohmann::json status() { return nlohmann::json::parse(rawGet(server_->httpPort(), "/status").body); }
+  nlohmann::json status() {
+    return nlohmann::json::parse(rawGet(server_->httpPort(), "/status").body);
+  }
   std::string file(const std::string& name) {
     return rawGet(server_->httpPort(), "/files/" + name).body;
   }
@@ -126,6 +130,7 @@ class PublishTest : public ::testing::Test {
   testing::TempDir root_;
   sign::Key key_;
   std::string publicKey_;
+  testing::HashCounter hashes_;
   std::unique_ptr<Server> server_;
 };
 
@@ -137,9 +142,10 @@ TEST_F(PublishTest, StatusOffersTheNewVersionsTheMomentThePublishReturns) {
   writeFile(dir() / "readme.txt", "hello");
   startServer();
   ASSERT_EQ(status()["Version"], expectedVersion("old game"));
-  const int hashed = server_->http().versions().hashCount();
+  const int hashed = hashes_.count();
 
-  const std::string game = staged("game.exe", "new game", statement(key_.get(), "game", 7, "new game"));
+  const std::string game =
+      staged("game.exe", "new game", statement(key_.get(), "game", 7, "new game"));
   auto done = publishNow(game, "", publicKey_);
   ASSERT_TRUE(done) << done.error().text;
   for (const auto& line : done->lines) std::printf("  %s\n", line.c_str());
@@ -147,7 +153,7 @@ TEST_F(PublishTest, StatusOffersTheNewVersionsTheMomentThePublishReturns) {
   const nlohmann::json s = status();
   EXPECT_EQ(s["Version"], expectedVersion("new game"));
   EXPECT_EQ(s["Launcher"], expectedVersion("old launcher"));
-  EXPECT_EQ(server_->http().versions().hashCount(), hashed);  // from the manifest
+  EXPECT_EQ(hashes_.count(), hashed);  // from the manifest
   EXPECT_EQ(file("Quarvel.exe"), "new game");
   EXPECT_EQ(file("Quarvel.exe.sig"), readFile(game + ".sig"));
   EXPECT_EQ(file("QuarvelLauncher.exe"), "old launcher");
@@ -160,14 +166,14 @@ TEST_F(PublishTest, StatusOffersTheNewVersionsTheMomentThePublishReturns) {
   EXPECT_EQ(server_->metrics().publishes(), 1);
 
   // A new launcher alone; the game stays.
-  const std::string launcher = staged("launcher.exe", "new launcher",
-                                      statement(key_.get(), "launcher", 7, "new launcher"));
+  const std::string launcher =
+      staged("launcher.exe", "new launcher", statement(key_.get(), "launcher", 7, "new launcher"));
   done = publishNow("-", launcher, publicKey_);
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(status()["Launcher"], expectedVersion("new launcher"));
   EXPECT_EQ(status()["Version"], expectedVersion("new game"));
   EXPECT_EQ(file("Quarvel.exe.sig"), readFile(game + ".sig"));
-  EXPECT_EQ(server_->http().versions().hashCount(), hashed);
+  EXPECT_EQ(hashes_.count(), hashed);
   EXPECT_EQ(server_->metrics().publishes(), 2);
 }
 
@@ -209,8 +215,8 @@ TEST_F(PublishTest, AStatementThatDoesNotMatchChangesNothing) {
   }
   // The right statement, checked under the key; and a program with no statement at all when no
   // key is asked for.
-  ASSERT_TRUE(publishNow(staged("g.exe", bytes, statement(key_.get(), "game", 2, bytes)), "",
-                         publicKey_));
+  ASSERT_TRUE(
+      publishNow(staged("g.exe", bytes, statement(key_.get(), "game", 2, bytes)), "", publicKey_));
   EXPECT_EQ(status()["Version"], expectedVersion(bytes));
   auto unsigned_ = publishNow(staged("g.exe", "game v3"));
   ASSERT_TRUE(unsigned_) << unsigned_.error().text;
@@ -235,7 +241,8 @@ TEST_F(PublishTest, AReaderNeverSeesAVersionWhoseFileOrStatementDoesNotMatch) {
   const auto content = [](int i) {
     return std::string(static_cast<size_t>(1 + i % 3) << 16, static_cast<char>('a' + i));
   };
-  ASSERT_TRUE(publishNow(staged("g.exe", content(0), statement(key_.get(), "game", 0, content(0)))));
+  ASSERT_TRUE(
+      publishNow(staged("g.exe", content(0), statement(key_.get(), "game", 0, content(0)))));
   startServer();
   std::atomic<bool> done{false};
   std::atomic<int> consistent{0}, mismatched{0}, rounds{0};
@@ -251,12 +258,12 @@ TEST_F(PublishTest, AReaderNeverSeesAVersionWhoseFileOrStatementDoesNotMatch) {
       if (s1 != s2) continue;  // a publish came between: the launcher would ask again
       seen.insert(s1);
       auto facts = readStatement(sig);
-      if (expectedVersion(f) == s1 && facts && net::hexOf(facts->sha256) == sha256Hex(f)) {
+      if (expectedVersion(f) == s1 && facts && quarvel::hexOf(facts->sha256) == sha256Hex(f)) {
         ++consistent;
       } else {
         if (mismatched++ == 0) {
           firstMismatch = "status " + s1 + ", file " + expectedVersion(f) + ", statement " +
-                          (facts ? net::hexOf(facts->sha256) : "unreadable");
+                          (facts ? quarvel::hexOf(facts->sha256) : "unreadable");
         }
       }
     }
@@ -271,8 +278,8 @@ TEST_F(PublishTest, AReaderNeverSeesAVersionWhoseFileOrStatementDoesNotMatch) {
   }
   done = true;
   reader.join();
-  std::printf("reader: %d rounds, %d consistent, %d mismatched, %zu versions seen\n",
-              rounds.load(), consistent.load(), mismatched.load(), seen.size());
+  std::printf("reader: %d rounds, %d consistent, %d mismatched, %zu versions seen\n", rounds.load(),
+              consistent.load(), mismatched.load(), seen.size());
   EXPECT_EQ(offeredAtOnce, 10);
   EXPECT_EQ(mismatched, 0) << firstMismatch;
   EXPECT_GE(consistent, 10);
@@ -287,14 +294,14 @@ TEST_F(PublishTest, TheCommandPublishesAndSaysWhat) {
   const std::string launcher = staged("launcher.exe", "cli launcher");
   const fs::path out = root_.path() / "out.txt";
   const auto run = [&](const std::string& args) {
-    const std::string cmd = std::string(QUARVEL_SERVER_BIN) + " publish " + args + " >'" +
-                            out.string() + "' 2>&1";
+    const std::string cmd =
+        std::string(QUARVEL_SERVER_BIN) + " publish " + args + " >'" + out.string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   };
-  EXPECT_EQ(run("--files '" + dir().string() + "' '" + game + "' '" + launcher + "' --key " +
-                publicKey_),
-            1);  // --key asks for the launcher's statement too
+  EXPECT_EQ(
+      run("--files '" + dir().string() + "' '" + game + "' '" + launcher + "' --key " + publicKey_),
+      1);  // --key asks for the launcher's statement too
   EXPECT_NE(readFile(out).find("error: no statement"), std::string::npos) << readFile(out);
   EXPECT_EQ(run("--files '" + dir().string() + "' '" + game + "' '" + launcher + "'"), 0);
   const std::string said = readFile(out);

@@ -67,14 +67,15 @@ quarvel::Result<std::unique_ptr<Server>> Server::start(const Options& options, L
   s->decider_ = std::make_unique<LoginDecider>(*s->store_, policy);
   s->loop_ = std::make_unique<EventLoop>(httpLimits.threads);
   // One status source for the HTTP side and the status file: each program is hashed once.
-  auto status = std::make_shared<StatusSource>(options.dir, options.online);
+  auto status =
+      std::make_shared<StatusSource>(options.dir, options.online, kSettle, options.hashObserver);
   status->setMetrics(s->metrics_);
-  auto http = HttpServer::start(*s->loop_, options.http.host, options.http.port, status,
-                                httpLimits, s->metrics_);
+  auto http = HttpServer::start(*s->loop_, options.http.host, options.http.port, status, httpLimits,
+                                s->metrics_);
   if (!http) return http.error();
   s->http_ = std::move(*http);
-  auto listener = GameListener::start(*s->loop_, options.game.host, options.game.port,
-                                      *s->decider_, game, s->metrics_);
+  auto listener = GameListener::start(*s->loop_, options.game.host, options.game.port, *s->decider_,
+                                      game, s->metrics_);
   if (!listener) return listener.error();
   s->game_ = std::move(*listener);
   if (!options.statusFile.empty()) {

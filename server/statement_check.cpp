@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "launcher/net/signature_format.h"
+#include "proto/signature_format.h"
 #include "server/openssl_keys.h"
 
 namespace server {
@@ -18,21 +18,22 @@ Error bad(const std::string& text) { return Error{"statement: " + text, ErrorKin
 
 }  // namespace
 
-quarvel::Result<net::ReleaseStatement> readStatement(std::string_view text) {
+quarvel::Result<proto::ReleaseStatement> readStatement(std::string_view text) {
   if (text.size() > kMaxStatementText) return bad("longer than 4 KiB");
-  auto s = net::parseReleaseStatement(text);
+  auto s = proto::parseReleaseStatement(text);
   if (!s) return Error{s.error().text, ErrorKind::BadData};
   return s;
 }
 
-quarvel::Result<void> checkStatement(const net::ReleaseStatement& s, std::string_view role,
+quarvel::Result<void> checkStatement(const proto::ReleaseStatement& s, std::string_view role,
                                      const std::string& sha256, int64_t size,
                                      const std::string& key) {
-  if (net::roleName(s.role) != role) {
-    return bad("for the " + std::string(net::roleName(s.role)) + ", not the " + std::string(role));
+  if (proto::roleName(s.role) != role) {
+    return bad("for the " + std::string(proto::roleName(s.role)) + ", not the " +
+               std::string(role));
   }
-  if (net::hexOf(s.sha256) != sha256) {
-    return bad("names other bytes (sha256 " + net::hexOf(s.sha256) + ")");
+  if (quarvel::hexOf(s.sha256) != sha256) {
+    return bad("names other bytes (sha256 " + quarvel::hexOf(s.sha256) + ")");
   }
   if (size < 0 || s.size != static_cast<uint64_t>(size)) {
     return bad("names " + std::to_string(s.size) + " bytes, the program has " +

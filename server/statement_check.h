@@ -1,6 +1,6 @@
 // What `quarvel-server publish` checks of a release statement (NAME.sig) before it takes it
 // along with its program. The launcher is the judge that matters, and the statement is read by
-// the launcher's own reader (launcher/net/release_statement.h: the form, and only that form);
+// the reader the launcher uses (proto/release_statement.h: the form, and only that form);
 // publishing refuses a statement that cannot be right for the file beside it, so an operator
 // learns of a mistake before players do. Checked: the role is the program's, the size and SHA-256
 // are the program's bytes', and, when a key is given, the signature verifies under it.
@@ -12,18 +12,18 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "launcher/net/release_statement.h"
+#include "proto/release_statement.h"
 
 namespace server {
 
 inline constexpr size_t kMaxStatementText = 4096;
 
-quarvel::Result<net::ReleaseStatement> readStatement(std::string_view text);
+quarvel::Result<proto::ReleaseStatement> readStatement(std::string_view text);
 
 // The statement against the program: `role` ("game" or "launcher"), its full SHA-256 (hex) and
 // size. `key` (empty: none) is the public key in the form quarvel-sign prints (base64 DER) or the
 // path of a PEM file. BadData with a text that says what does not match.
-quarvel::Result<void> checkStatement(const net::ReleaseStatement& s, std::string_view role,
+quarvel::Result<void> checkStatement(const proto::ReleaseStatement& s, std::string_view role,
                                      const std::string& sha256, int64_t size,
                                      const std::string& key);
 

@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "server/server.h"
+#include "server/testing/hash_counter.h"
 #include "server/testing/log_capture.h"
 #include "server/testing/test_util.h"
 
@@ -58,6 +59,7 @@ class StatusFileTest : public ::testing::Test {
   void startServer() {
     Options o;
     o.dir = files_.str();
+    o.hashObserver = &hashes_;
     o.db = data_.str() + "/players.db";
     o.http = {"127.0.0.1", 0};
     o.game = {"127.0.0.1", 0};
@@ -75,6 +77,7 @@ class StatusFileTest : public ::testing::Test {
   TempDir data_;
   std::string online_;
   std::string statusPath_;
+  testing::HashCounter hashes_;
   std::unique_ptr<Server> server_;
 };
 
@@ -122,7 +125,7 @@ TEST_F(StatusFileTest, TheFileAndTheAnswerShareOneBuildOfTheBody) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(statusAnswer(), readFile(statusPath_));
   std::this_thread::sleep_for(100ms);  // the writer looks every 10 ms meanwhile
   EXPECT_EQ(server_->http().status().builds(), 1);
-  EXPECT_EQ(server_->http().versions().hashCount(), 2);
+  EXPECT_EQ(hashes_.count(), 2);
 }
 
 TEST_F(StatusFileTest, ReadersNeverSeeAPartOfTheFile) {

@@ -35,11 +35,11 @@ std::string statusJson(const std::vector<std::string>& players, const std::strin
 }
 
 StatusSource::StatusSource(std::string dir, std::string onlineFile,
-                           std::chrono::milliseconds settle)
+                           std::chrono::milliseconds settle, HashObserver* observer)
     : dir_(std::move(dir)),
       onlineFile_(std::move(onlineFile)),
       folder_(dir_),
-      versions_(dir_, settle),
+      versions_(dir_, settle, observer),
       online_(onlineFile_) {
   // The first body, hashed here: later ones never wait for a hash.
   const auto g = folder_.current();

@@ -27,9 +27,9 @@ class StatusSource {
   // `dir` holds the offered programs (a folder, or a link to a published generation); `onlineFile`
   // is the game server's list (empty: none). The first body is built here, hashing the programs
   // that no publish manifest describes on the calling thread, so that whoever serves it next
-  // never waits for a hash. `settle`: see VersionCache.
-  StatusSource(std::string dir, std::string onlineFile,
-               std::chrono::milliseconds settle = std::chrono::milliseconds(1000));
+  // never waits for a hash. `settle` and `observer`: see VersionCache.
+  StatusSource(std::string dir, std::string onlineFile, std::chrono::milliseconds settle = kSettle,
+               HashObserver* observer = nullptr);
   StatusSource(const StatusSource&) = delete;
   StatusSource& operator=(const StatusSource&) = delete;
 
@@ -53,8 +53,6 @@ class StatusSource {
   bool hasMetrics() const { return metrics_ != nullptr; }
 
   const std::string& dir() const { return dir_; }
-  // The hashes behind the versions (tests count them).
-  VersionCache& versions() { return versions_; }
   // How many times the body was built rather than reused (tests count them).
   int builds() const;
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "server/testing/hash_counter.h"
 #include "server/testing/test_util.h"
 
 namespace server {
@@ -43,7 +44,8 @@ TEST(StatusSource, EveryChangeShowsInTheNextBodyAndOnlyAChangeRebuildsIt) {
   const std::string game = files.write("Quarvel.exe", "game v1");
   const std::string launcher = files.write("QuarvelLauncher.exe", "launcher v1");
   const std::string v1 = expectedVersion("game v1"), l1 = expectedVersion("launcher v1");
-  StatusSource source(files.str(), online);
+  testing::HashCounter counter;
+  StatusSource source(files.str(), online, kSettle, &counter);
 
   const struct {
     const char* what;
@@ -96,17 +98,17 @@ TEST(StatusSource, EveryChangeShowsInTheNextBodyAndOnlyAChangeRebuildsIt) {
     // The first body after a change of a program may still carry its last complete version: the
     // hash runs on the cache's own thread. The body after the hash has the change.
     source.body();
-    ASSERT_TRUE(source.versions().waitUntilHashed(std::chrono::seconds(20)));
+    ASSERT_TRUE(counter.waitUntilHashed(std::chrono::seconds(20)));
     const std::string body = source.body();
     EXPECT_EQ(nlohmann::json::parse(body), s.expected);
     if (!s.rebuilt) {
       EXPECT_EQ(source.builds(), buildsBefore);
     }
     const int builds = source.builds();
-    const int hashes = source.versions().hashCount();
+    const int hashes = counter.count();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(source.body(), body);
     EXPECT_EQ(source.builds(), builds);
-    EXPECT_EQ(source.versions().hashCount(), hashes);
+    EXPECT_EQ(counter.count(), hashes);
   }
 }
 
@@ -115,8 +117,9 @@ TEST(StatusSource, EveryChangeShowsInTheNextBodyAndOnlyAChangeRebuildsIt) {
 TEST(StatusSource, AFileThatKeepsChangingIsHashedOnceItHasKeptStill) {
   TempDir files;
   files.write("Quarvel.exe", "v0");
-  StatusSource source(files.str(), "", std::chrono::milliseconds(1000));
-  const int before = source.versions().hashCount();
+  testing::HashCounter counter;
+  StatusSource source(files.str(), "", std::chrono::milliseconds(1000), &counter);
+  const int before = counter.count();
   std::string last;
   for (int i = 1; i <= 30; ++i) {
     last = "v" + std::string(static_cast<size_t>(i), 'x');  // a new size each time
@@ -127,9 +130,9 @@ TEST(StatusSource, AFileThatKeepsChangingIsHashedOnceItHasKeptStill) {
   // The first change is hashed at once; the following ones come too fast to be. (A loaded
   // machine only makes the writes slower, never faster, so this bound holds under load if the
   // writes keep coming within the settle time; the generous margin absorbs a stall or two.)
-  EXPECT_LE(source.versions().hashCount() - before, 4);
+  EXPECT_LE(counter.count() - before, 4);
   source.body();
-  ASSERT_TRUE(source.versions().waitUntilHashed(std::chrono::seconds(20)));
+  ASSERT_TRUE(counter.waitUntilHashed(std::chrono::seconds(20)));
   EXPECT_EQ(nlohmann::json::parse(source.body())["Version"], expectedVersion(last));
 }
 

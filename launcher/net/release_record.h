@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/net/release_statement.h"
+#include "proto/release_statement.h"
 
 namespace net {
+
+// The launcher names each program it fetches, checks and records by its statement's role.
+using proto::ReleaseRole;
 
 inline constexpr const char* kReleaseRecordName = "releases.json";
 

@@ -10,7 +10,7 @@
 #include "launcher/net/play_text.h"
 #include "launcher/net/release_record.h"
 #include "launcher/net/sha256.h"
-#include "launcher/net/signature_format.h"
+#include "proto/signature_format.h"
 
 namespace net {
 
@@ -52,7 +52,8 @@ class BcryptHandle {
   H h_ = nullptr;
 };
 
-Result<void> verifyDigest(const Sha256& digest, const EcPoint& point, const EcSignature& sig) {
+Result<void> verifyDigest(const quarvel::Sha256Digest& digest, const proto::EcPoint& point,
+                          const proto::EcSignature& sig) {
   BcryptHandle<BCRYPT_ALG_HANDLE, AlgCloser> alg;
   NTSTATUS st = BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
   if (st != 0) return bcryptError("open ECDSA P-256", st);
@@ -80,12 +81,12 @@ Result<std::string> fetchStatement(const HttpClient& client, std::string_view ur
   if (!response) return response.error();
   if (response->status() != 200) return serverAnswered(response->status());
   std::string body;
-  char buf[kMaxStatementBytes + 1];
+  char buf[proto::kMaxStatementBytes + 1];
   for (;;) {
     auto n = response->read(buf, sizeof buf);
     if (!n) return n.error();
     if (*n == 0) break;
-    if (*n > kMaxStatementBytes - body.size()) {
+    if (*n > proto::kMaxStatementBytes - body.size()) {
       return Error{"release statement: too long", ErrorKind::BadData};
     }
     body.append(buf, *n);
@@ -93,17 +94,17 @@ Result<std::string> fetchStatement(const HttpClient& client, std::string_view ur
   return body;
 }
 
-Result<ReleaseStatement> checkStatement(std::string_view statement, ReleaseRole role,
-                                        std::string_view key, uint64_t highestAccepted) {
+Result<proto::ReleaseStatement> checkStatement(std::string_view statement, ReleaseRole role,
+                                               std::string_view key, uint64_t highestAccepted) {
   // The formats and the signature first: nothing an unsigned statement says is looked at.
-  auto point = parsePublicKey(key);
+  auto point = proto::parsePublicKey(key);
   if (!point) return point.error();
-  auto parsed = parseReleaseStatement(statement);
+  auto parsed = proto::parseReleaseStatement(statement);
   if (!parsed) return parsed.error();
   auto signedDigest = sha256Of(parsed->signedPart);
   if (!signedDigest) return signedDigest.error();
   if (auto r = verifyDigest(*signedDigest, *point, parsed->signature); !r) return r.error();
-  if (auto r = statementAllows(*parsed, role, highestAccepted); !r) return r.error();
+  if (auto r = proto::statementAllows(*parsed, role, highestAccepted); !r) return r.error();
   return parsed;
 }
 
@@ -120,7 +121,9 @@ Result<AcceptedRelease> verifyRelease(const std::wstring& path, std::string_view
   }
   auto digest = sha256OfFile(file.get(), quarvel::narrow(path));
   if (!digest) return digest.error();
-  if (auto r = statementAdmits(*checked, role, digest->size, digest->sha256, highestAccepted); !r) {
+  if (auto r =
+          proto::statementAdmits(*checked, role, digest->size, digest->sha256, highestAccepted);
+      !r) {
     return r.error();
   }
   return AcceptedRelease{std::move(file), checked->release};

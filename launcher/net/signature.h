@@ -18,7 +18,8 @@
 #include "base/result.h"
 #include "base/win/handles.h"
 #include "launcher/net/http_client.h"
-#include "launcher/net/release_statement.h"
+#include "launcher/net/release_record.h"
+#include "proto/release_statement.h"
 
 namespace net {
 
@@ -53,8 +54,9 @@ quarvel::Result<std::string> fetchStatement(const HttpClient& client, std::strin
 // is looked at: its signature, then that it is for `role`, then that its release is not below
 // `highestAccepted`. A malformed key or statement, a signature that does not match or another
 // role fail with BadData; an older release with Stale.
-quarvel::Result<ReleaseStatement> checkStatement(std::string_view statement, ReleaseRole role,
-                                                 std::string_view key, uint64_t highestAccepted);
+quarvel::Result<proto::ReleaseStatement> checkStatement(std::string_view statement,
+                                                        ReleaseRole role, std::string_view key,
+                                                        uint64_t highestAccepted);
 
 // checkStatement, then the file at `path`: its size and SHA-256 must be the statement's (else
 // BadData); an unreadable file fails with the system's kind.

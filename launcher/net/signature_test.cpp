@@ -9,9 +9,9 @@
 #include "launcher/net/file_io.h"
 #include "launcher/net/release_record.h"
 #include "launcher/net/testing/scripted_server.h"
-#include "launcher/net/testing/signature_fixtures.h"
 #include "launcher/net/testing/signer.h"
 #include "launcher/net/testing/test_folder.h"
+#include "proto/testing/signature_fixtures.h"
 
 namespace net {
 namespace {
@@ -20,7 +20,7 @@ using quarvel::ErrorKind;
 using testing::ScriptedServer;
 using testing::TestFolder;
 using testing::writeBytes;
-namespace fx = testing::signature_fixtures;
+namespace fx = proto::testing::signature_fixtures;
 
 // `statement` with the first `from` replaced by `to`.
 std::string edited(std::string statement, std::string_view from, std::string_view to) {
@@ -32,9 +32,9 @@ std::string edited(std::string statement, std::string_view from, std::string_vie
 // `statement` with one bit of its signature's r flipped (the DER around it stays valid).
 std::string flippedSignature(const std::string& statement) {
   const size_t line = statement.find("signature ") + 10;
-  std::string der = *decodeBase64(statement.substr(line, statement.size() - line - 1));
+  std::string der = *proto::decodeBase64(statement.substr(line, statement.size() - line - 1));
   der[10] = static_cast<char>(der[10] ^ 0x08);
-  return statement.substr(0, line) + encodeBase64(der) + "\n";
+  return statement.substr(0, line) + proto::encodeBase64(der) + "\n";
 }
 
 class SignatureTest : public ::testing::Test {
@@ -113,7 +113,7 @@ TEST_F(SignatureTest, OnlyTheRightStatementForTheRightFileIsTaken) {
        "signature does not match", ErrorKind::BadData},
       {"key of the wrong curve", good, ReleaseRole::Game, 0, fx::kP384Key, "key: not a P-256 key",
        ErrorKind::BadData},
-      {"a bare file signature of the old form", fx::hex(fx::kSigA), ReleaseRole::Game, 0, key,
+      {"a bare signature of the file, no statement", fx::hex(fx::kSigA), ReleaseRole::Game, 0, key,
        "release statement: last line not ended", ErrorKind::BadData},
   };
   for (const auto& c : cases) {

@@ -19,7 +19,7 @@ Fetched fetchVerified(const FetchRequest& req, const Progress& progress,
   const HttpClient& client = options.client ? *options.client : sharedHttpClient();
 
   DownloadOptions d = options;
-  std::optional<ReleaseStatement> statement;
+  std::optional<proto::ReleaseStatement> statement;
   if (!req.key.empty()) {
     auto text = fetchStatement(client, req.url + ".sig");
     if (!text) return fail(FetchFault::Trust, text.error());
@@ -35,7 +35,8 @@ Fetched fetchVerified(const FetchRequest& req, const Progress& progress,
   FetchFault refusedBy = FetchFault::None;
   d.check = [&](const FileDigest& body) -> quarvel::Result<void> {
     if (statement) {
-      auto r = statementAdmits(*statement, req.role, body.size, body.sha256, req.highestAccepted);
+      auto r =
+          proto::statementAdmits(*statement, req.role, body.size, body.sha256, req.highestAccepted);
       if (!r) {
         refusedBy = FetchFault::Trust;
         return r;

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "launcher/net/download.h"
-#include "launcher/net/release_statement.h"
+#include "launcher/net/release_record.h"
 
 namespace net {
 

@@ -8,7 +8,7 @@
 //                                     "ROLE release N size BYTES"; KEY is the printed public key
 //                                     or a PEM file
 //
-// A statement (launcher/net/release_statement.h) is five text lines and a signature line whose
+// A statement (proto/release_statement.h) is five text lines and a signature line whose
 // signature is `openssl dgst -sha256 -sign` over the five lines, so the openssl command line can
 // make and check them too (server/README.md). Exit status: 0 success, 1 failure with
 // "error: <text>" on stderr, 2 bad usage.
@@ -27,8 +27,8 @@
 
 #include "base/atomic_file.h"
 #include "base/result.h"
-#include "launcher/net/release_statement.h"
-#include "launcher/net/signature_format.h"
+#include "proto/release_statement.h"
+#include "proto/signature_format.h"
 #include "server/openssl_keys.h"
 
 namespace {
@@ -71,8 +71,8 @@ Result<void> keygen(const std::string& privatePath) {
   return {};
 }
 
-Result<net::Sha256> sha256Of(const std::string& bytes) {
-  net::Sha256 digest{};
+Result<quarvel::Sha256Digest> sha256Of(const std::string& bytes) {
+  quarvel::Sha256Digest digest{};
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 ||
       len != digest.size()) {
@@ -81,7 +81,7 @@ Result<net::Sha256> sha256Of(const std::string& bytes) {
   return digest;
 }
 
-Result<void> signFile(net::ReleaseRole role, uint64_t release, const std::string& privatePath,
+Result<void> signFile(proto::ReleaseRole role, uint64_t release, const std::string& privatePath,
                       const std::string& file) {
   auto pem = readFile(privatePath);
   if (!pem) return pem.error();
@@ -91,14 +91,14 @@ Result<void> signFile(net::ReleaseRole role, uint64_t release, const std::string
   if (!bytes) return bytes.error();
   auto digest = sha256Of(*bytes);
   if (!digest) return digest.error();
-  const std::string body = net::releaseStatementBody(role, release, bytes->size(), *digest);
+  const std::string body = proto::releaseStatementBody(role, release, bytes->size(), *digest);
   auto sig = sign::signBytes(key->get(), body);
   if (!sig) return sig.error();
-  return quarvel::writeFileAtomically(file + ".sig", net::signedReleaseStatement(body, *sig));
+  return quarvel::writeFileAtomically(file + ".sig", proto::signedReleaseStatement(body, *sig));
 }
 
 // Checks FILE.sig (signature, then that it names FILE's bytes) and returns the statement.
-Result<net::ReleaseStatement> verifyFile(const std::string& keyArg, const std::string& file) {
+Result<proto::ReleaseStatement> verifyFile(const std::string& keyArg, const std::string& file) {
   Result<sign::Key> key = Error{""};
   std::error_code ec;
   if (std::filesystem::is_regular_file(keyArg, ec)) {
@@ -113,7 +113,7 @@ Result<net::ReleaseStatement> verifyFile(const std::string& keyArg, const std::s
   if (!bytes) return bytes.error();
   auto text = readFile(file + ".sig");
   if (!text) return text.error();
-  auto statement = net::parseReleaseStatement(*text);
+  auto statement = proto::parseReleaseStatement(*text);
   if (!statement) return statement.error();
   if (auto r = sign::verifyBytes(key->get(), statement->signedPart, statement->signatureDer); !r)
     return r.error();
@@ -126,12 +126,12 @@ Result<net::ReleaseStatement> verifyFile(const std::string& keyArg, const std::s
 }
 
 // "--role R --release N" at argv[2..5], in either order.
-bool parseSignOptions(char** argv, net::ReleaseRole& role, uint64_t& release) {
+bool parseSignOptions(char** argv, proto::ReleaseRole& role, uint64_t& release) {
   bool haveRole = false, haveRelease = false;
   for (int i = 2; i < 6; i += 2) {
     const std::string opt = argv[i], value = argv[i + 1];
     if (opt == "--role" && !haveRole) {
-      const auto r = net::roleFromName(value);
+      const auto r = proto::roleFromName(value);
       if (!r) return false;
       role = *r;
       haveRole = true;
@@ -158,7 +158,7 @@ bool parseSignOptions(char** argv, net::ReleaseRole& role, uint64_t& release) {
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   Result<void> r;
-  net::ReleaseRole role{};
+  proto::ReleaseRole role{};
   uint64_t release = 0;
   if (cmd == "keygen" && argc == 3) {
     r = keygen(argv[2]);
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   } else if (cmd == "verify" && argc == 4) {
     auto statement = verifyFile(argv[2], argv[3]);
     if (statement) {
-      std::cout << net::roleName(statement->role) << " release " << statement->release << " size "
+      std::cout << proto::roleName(statement->role) << " release " << statement->release << " size "
                 << statement->size << "\n";
     } else {
       r = statement.error();

@@ -6,9 +6,9 @@
 // bcrypt.h needs the types of windows.h first.
 #include <bcrypt.h>
 
-#include "launcher/net/release_statement.h"
-#include "launcher/net/signature_format.h"
 #include "launcher/net/testing/test_folder.h"
+#include "proto/release_statement.h"
+#include "proto/signature_format.h"
 
 namespace net::testing {
 
@@ -100,9 +100,9 @@ void TestSigner::adopt(void* handle) {
     return;
   }
   key_ = key;
-  publicKey_ =
-      encodeBase64(std::string(kSpkiHead) + '\x04' +
-                   std::string(reinterpret_cast<char*>(blob + sizeof(BCRYPT_ECCKEY_BLOB)), 64));
+  publicKey_ = proto::encodeBase64(
+      std::string(kSpkiHead) + '\x04' +
+      std::string(reinterpret_cast<char*>(blob + sizeof(BCRYPT_ECCKEY_BLOB)), 64));
 }
 
 TestSigner::~TestSigner() {
@@ -129,12 +129,12 @@ Result<std::string> TestSigner::statement(ReleaseRole role, uint64_t release,
                                           std::string_view fileBytes) const {
   auto digest = sha256(fileBytes);
   if (!digest) return digest.error();
-  Sha256 d{};
+  quarvel::Sha256Digest d{};
   std::copy(digest->begin(), digest->end(), d.begin());
-  const std::string body = releaseStatementBody(role, release, fileBytes.size(), d);
+  const std::string body = proto::releaseStatementBody(role, release, fileBytes.size(), d);
   auto sig = sign(body);
   if (!sig) return sig.error();
-  return signedReleaseStatement(body, *sig);
+  return proto::signedReleaseStatement(body, *sig);
 }
 
 Result<std::string> TestSigner::statementForFile(const std::wstring& path, ReleaseRole role,

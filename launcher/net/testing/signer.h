@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "launcher/net/release_statement.h"
+#include "launcher/net/release_record.h"
 
 namespace net::testing {
 

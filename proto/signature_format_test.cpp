@@ -1,10 +1,10 @@
-#include "launcher/net/signature_format.h"
+#include "proto/signature_format.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/net/testing/signature_fixtures.h"
+#include "proto/testing/signature_fixtures.h"
 
-namespace net {
+namespace proto {
 namespace {
 
 using quarvel::ErrorKind;
@@ -123,4 +123,4 @@ TEST(Signature, RefusesHostileEncodings) {
 }
 
 }  // namespace
-}  // namespace net
+}  // namespace proto

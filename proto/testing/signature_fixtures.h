@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace net::testing::signature_fixtures {
+namespace proto::testing::signature_fixtures {
 
 inline constexpr const char* kKey =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE5z1NJXySqus1m+716BBJyN2PVX4HwHv3BuqheOU/gEI1M7OrpH/vdS7o"
@@ -54,4 +54,4 @@ inline std::string hex(std::string_view digits) {
   return out;
 }
 
-}  // namespace net::testing::signature_fixtures
+}  // namespace proto::testing::signature_fixtures

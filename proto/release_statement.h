@@ -15,7 +15,8 @@
 // The signed bytes are the first five lines with their line feeds (`head -n 5 NAME.sig`), so
 // the openssl command line and standard tools can make and check a statement (server/README.md).
 // The size is what bounds a download before its first byte: the launcher reads the statement
-// first and never takes more bytes than it names. (Form 1, without the size, is refused.)
+// first and never takes more bytes than it names, so a statement without the size line (such as
+// one headed `quarvel release statement 1`) is refused.
 #pragma once
 
 #include <array>
@@ -26,20 +27,17 @@
 
 #include "base/digest.h"
 #include "base/result.h"
-#include "launcher/net/signature_format.h"
+#include "proto/signature_format.h"
 
-namespace net {
+namespace proto {
 
 enum class ReleaseRole { Game, Launcher };
-
-using Sha256 = quarvel::Sha256Digest;
-using quarvel::hexOf;
 
 struct ReleaseStatement {
   ReleaseRole role = ReleaseRole::Game;
   uint64_t release = 0;
   uint64_t size = 0;  // at most kMaxStatedSize
-  Sha256 sha256{};
+  quarvel::Sha256Digest sha256{};
   EcSignature signature{};   // r then s
   std::string signatureDer;  // the same as served (DER), for verifiers that take that form
   std::string signedPart;    // the bytes the signature covers
@@ -57,7 +55,7 @@ std::optional<ReleaseRole> roleFromName(std::string_view name);
 
 // The five signed lines for a file of `size` bytes.
 std::string releaseStatementBody(ReleaseRole role, uint64_t release, uint64_t size,
-                                 const Sha256& sha256);
+                                 const quarvel::Sha256Digest& sha256);
 // `body` followed by its signature line; `derSignature` is what ECDSA signing returned.
 std::string signedReleaseStatement(std::string_view body, std::string_view derSignature);
 
@@ -74,7 +72,7 @@ quarvel::Result<void> statementAllows(const ReleaseStatement& s, ReleaseRole wan
 // statementAllows, and the file (`fileSize` bytes with the digest `fileSha256`) is the one the
 // statement names. Other bytes or another size: BadData.
 quarvel::Result<void> statementAdmits(const ReleaseStatement& s, ReleaseRole want,
-                                      uint64_t fileSize, const Sha256& fileSha256,
+                                      uint64_t fileSize, const quarvel::Sha256Digest& fileSha256,
                                       uint64_t highestAccepted);
 
-}  // namespace net
+}  // namespace proto

@@ -1,17 +1,18 @@
-#include "launcher/net/release_statement.h"
+#include "proto/release_statement.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/net/testing/signature_fixtures.h"
+#include "proto/testing/signature_fixtures.h"
 
-namespace net {
+namespace proto {
 namespace {
 
 using quarvel::ErrorKind;
+using quarvel::Sha256Digest;
 namespace fx = testing::signature_fixtures;
 
-Sha256 digestOf(uint8_t first) {
-  Sha256 d{};
+Sha256Digest digestOf(uint8_t first) {
+  Sha256Digest d{};
   for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(first + i);
   return d;
 }
@@ -33,13 +34,13 @@ TEST(ReleaseStatement, WritesTheDocumentedLinesAndReadsThemBack) {
   EXPECT_EQ(s->signature, *parseSignature(fx::hex(fx::kSigA)));
 
   const std::string top =
-      releaseStatementBody(ReleaseRole::Launcher, UINT64_MAX, kMaxStatedSize, Sha256{});
+      releaseStatementBody(ReleaseRole::Launcher, UINT64_MAX, kMaxStatedSize, Sha256Digest{});
   auto launcher = parseReleaseStatement(signedReleaseStatement(top, fx::hex(fx::kSigB)));
   ASSERT_TRUE(launcher.ok()) << launcher.error().text;
   EXPECT_EQ(launcher->role, ReleaseRole::Launcher);
   EXPECT_EQ(launcher->release, UINT64_MAX);
   EXPECT_EQ(launcher->size, (uint64_t{1} << 63) - 1);
-  const std::string empty = releaseStatementBody(ReleaseRole::Game, 1, 0, Sha256{});
+  const std::string empty = releaseStatementBody(ReleaseRole::Game, 1, 0, Sha256Digest{});
   EXPECT_EQ(parseReleaseStatement(signedReleaseStatement(empty, fx::hex(fx::kSigB)))->size, 0u);
 }
 
@@ -106,13 +107,13 @@ TEST(ReleaseStatement, RefusesEveryOtherForm) {
 
 TEST(ReleaseStatement, AdmitsOnlyItsRoleItsBytesAndNoOlderRelease) {
   const ReleaseStatement s = *parseReleaseStatement(kGood);  // game, release 42, 1 MiB
-  const Sha256 file = digestOf(0xa0);
+  const Sha256Digest file = digestOf(0xa0);
   const uint64_t size = 1048576;
   const struct {
     const char* name;
     ReleaseRole want;
     uint64_t size;
-    Sha256 file;
+    Sha256Digest file;
     uint64_t highest;
     bool ok;
     ErrorKind kind;
@@ -137,4 +138,4 @@ TEST(ReleaseStatement, AdmitsOnlyItsRoleItsBytesAndNoOlderRelease) {
 }
 
 }  // namespace
-}  // namespace net
+}  // namespace proto

@@ -1,8 +1,8 @@
-#include "launcher/net/signature_format.h"
+#include "proto/signature_format.h"
 
 #include <algorithm>
 
-namespace net {
+namespace proto {
 
 using quarvel::Error;
 using quarvel::ErrorKind;
@@ -181,4 +181,4 @@ Result<EcSignature> parseSignature(std::string_view der) {
   return out;
 }
 
-}  // namespace net
+}  // namespace proto

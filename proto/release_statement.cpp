@@ -1,12 +1,14 @@
-#include "launcher/net/release_statement.h"
+#include "proto/release_statement.h"
 
 #include <vector>
 
-namespace net {
+namespace proto {
 
 using quarvel::Error;
 using quarvel::ErrorKind;
+using quarvel::hexOf;
 using quarvel::Result;
+using quarvel::Sha256Digest;
 
 namespace {
 
@@ -41,9 +43,9 @@ Result<uint64_t> parseNumber(std::string_view field, std::string_view digits, ui
   return n;
 }
 
-Result<Sha256> parseDigest(std::string_view hex) {
+Result<Sha256Digest> parseDigest(std::string_view hex) {
   if (hex.size() != 64) return bad("sha256: not 64 hex digits");
-  Sha256 out{};
+  Sha256Digest out{};
   for (size_t i = 0; i < 64; ++i) {
     const char c = hex[i];
     int v;
@@ -72,7 +74,7 @@ std::optional<ReleaseRole> roleFromName(std::string_view name) {
 }
 
 std::string releaseStatementBody(ReleaseRole role, uint64_t release, uint64_t size,
-                                 const Sha256& sha256) {
+                                 const Sha256Digest& sha256) {
   std::string out(kHeader);
   out += "\nrole ";
   out += roleName(role);
@@ -157,7 +159,7 @@ Result<void> statementAllows(const ReleaseStatement& s, ReleaseRole want,
 }
 
 Result<void> statementAdmits(const ReleaseStatement& s, ReleaseRole want, uint64_t fileSize,
-                             const Sha256& fileSha256, uint64_t highestAccepted) {
+                             const Sha256Digest& fileSha256, uint64_t highestAccepted) {
   if (auto r = statementAllows(s, want, highestAccepted); !r) return r;
   if (s.sha256 != fileSha256) {
     return Error{"the statement names other bytes than the file's", ErrorKind::BadData};
@@ -170,4 +172,4 @@ Result<void> statementAdmits(const ReleaseStatement& s, ReleaseRole want, uint64
   return {};
 }
 
-}  // namespace net
+}  // namespace proto

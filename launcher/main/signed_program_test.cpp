@@ -21,11 +21,11 @@
 #include "launcher/net/install.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/server_api.h"
-#include "launcher/net/signature_format.h"
 #include "launcher/net/testing/login_server.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/signer.h"
 #include "launcher/net/testing/standin_game.h"
+#include "proto/signature_format.h"
 #include "testing/run_program.h"
 
 namespace launcher {
@@ -55,7 +55,7 @@ std::string statusJson(const net::Status& s) {
 
 // The private half of the key the launcher pins, as the build tree holds it.
 std::string signingKey() {
-  auto der = net::decodeBase64(QUARVEL_TEST_SIGNING_KEY);
+  auto der = proto::decodeBase64(QUARVEL_TEST_SIGNING_KEY);
   return der.ok() ? *der : std::string();
 }
 

@@ -12,7 +12,8 @@
 
 namespace net {
 
-// The launcher names each program it fetches, checks and records by its statement's role.
+// The launcher names each program it fetches, checks and records by its statement's role: the
+// role of proto/release_statement.h under the core's own name.
 using proto::ReleaseRole;
 
 inline constexpr const char* kReleaseRecordName = "releases.json";

@@ -1,6 +1,6 @@
 // A program that imports WinHTTP and BCrypt the ordinary way and loads DLLs with the default
-// search order: what our programs were before they delay-loaded both from the system folder.
-// The planted DLL test runs it to show that its set-up really lets a planted DLL in.
+// search order, as a program that neither delay-loads them nor restricts the search would. The
+// planted DLL test runs it to show that its set-up really lets a planted DLL in.
 #include <windows.h>
 // The BCrypt and WinHTTP headers need the types of windows.h first.
 #include <bcrypt.h>

@@ -40,10 +40,13 @@ std::filesystem::path besideMe(const char* name) {
   return std::filesystem::path(self).parent_path() / name;
 }
 
-double median(std::vector<double> v) {
+// The value at fraction `q` (0.5: the median) of the sorted `v`; 0 for none.
+double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return v.empty() ? 0 : v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
+
+double median(std::vector<double> v) { return quantile(std::move(v), 0.5); }
 
 HWND visibleWindowOf(DWORD pid) {
   struct Find {
@@ -174,11 +177,15 @@ int main(int argc, char** argv) {
     seen = true;
     std::printf("at %lu DPI%s\n", static_cast<unsigned long>(dpi),
                 scale.ok() ? "" : " (LogPixels could not be set: the prefix's own DPI)");
-    std::printf("start to first paint, bare window   %10.1f ms   (median of %zu)\n",
-                median(bare), bare.size());
+    std::printf("start to first paint, bare window   %10.1f ms   (median of %zu)\n", median(bare),
+                bare.size());
     std::printf("start to first paint, launcher      %10.1f ms\n", median(ours));
-    std::printf("  ratio launcher / bare             %10.2fx   (median of rounds; budget 1.20x)\n",
-                median(ratios));
+    // Under Wine one start differs from the next by tens of milliseconds: the quartiles say how
+    // far one run's median can be trusted.
+    std::printf(
+        "  ratio launcher / bare             %10.2fx   (median of rounds, quartiles "
+        "%.2f-%.2f; budget 1.20x)\n",
+        median(ratios), quantile(ratios, 0.25), quantile(ratios, 0.75));
   }
   std::filesystem::remove_all(home, ec);
   if (!seen) {

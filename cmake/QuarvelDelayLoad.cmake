@@ -4,6 +4,10 @@
 # delay-loaded instead: the first call loads them, after the program has restricted DLL loading
 # to the system folder (quarvel::restrictDllSearch, base/win/win32.h).
 #
+# Some known DLLs are delay-loaded too, for time: the sockets, COM and the shell, which the
+# launcher's window does not use, so their loading (and that of what they import) waits for the
+# workers instead of coming before the first paint.
+#
 # quarvel_delay_loaded(NAME) makes the target delayload_NAME: a delay-import library for NAME.dll
 # built with dlltool from the exports of the toolchain's own import library, plus the delay-load
 # helper. Link it instead of NAME (and before anything that links NAME itself).

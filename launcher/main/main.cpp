@@ -14,7 +14,8 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // First of all: DLLs come from the system folder only. WinHTTP and BCrypt, delay-loaded, are
-  // loaded by the background worker once the window has been painted (loadDelayLoadedDlls).
+  // loaded by the background worker once the window has been painted (loadDelayLoadedDlls); the
+  // socket, COM and shell DLLs, delay-loaded too, on their first use, which is the workers'.
   quarvel::restrictDllSearch({});
   using namespace launcher;
   // The Apps list's uninstall: nothing of the launcher below runs.
@@ -36,19 +37,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   cfg = net::loadConfig();
   launcherUpdateKey = programUpdateKey();
   resetState();
-  // The worker cleans up after an earlier update while this thread makes the window, which does
-  // not need it; Play does, so the loop waits for it.
+  // Play waits for the cleanup after an earlier update, which the worker does after the first
+  // paint; the window needs neither, and under Wine a second thread at work beside the window's
+  // making slows it down more than the work it takes over.
+  beginStartupWork();
+  HWND main = createMainWindow();
   try {
     std::thread(backgroundWorker).detach();
   } catch (...) {
-    // No worker thread: the window still opens, showing the initial status.
-    loadDelayLoadedDlls();
+    // No worker thread: the cleanup still runs; the window shows the initial status.
     restoreAndClean();
     startupWorkDone();
   }
-
-  HWND main = createMainWindow();
-  waitForStartupWork();
   runMessageLoop(main);
   // A close that comes while the self-update swaps files (the player's, or a finished Play's)
   // is held until the installed launcher is back in place.

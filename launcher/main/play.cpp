@@ -223,6 +223,7 @@ quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const
 void playWorker(PlayWindow& window, std::string nick, std::string pass, PlayOptions options) {
   quarvel::Result<void> result;
   try {
+    waitForStartupWork();   // the cleanup after an earlier update: at once when it has run
     loadDelayLoadedDlls();  // at once when the background worker has loaded them
     result = prepare(window, nick, pass, options);
   } catch (...) {

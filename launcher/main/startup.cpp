@@ -65,8 +65,13 @@ void loadDelayLoadedDlls() {
 namespace {
 std::mutex startupLock;
 std::condition_variable startupDone;
-bool startupFinished = false;
+bool startupFinished = true;  // until a start-up begins, nothing is pending
 }  // namespace
+
+void beginStartupWork() {
+  std::lock_guard<std::mutex> lock(startupLock);
+  startupFinished = false;
+}
 
 void startupWorkDone() {
   {
@@ -98,13 +103,13 @@ void restoreAndClean() {
 
 void backgroundWorker() {
   try {
+    WaitForSingleObject(firstPaintEvent(), 3000);
     try {
       restoreAndClean();
     } catch (...) {
-      // The window must not wait for ever: the worker carries on as it can.
+      // Play must not wait for ever: the worker carries on as it can.
     }
     startupWorkDone();
-    WaitForSingleObject(firstPaintEvent(), 3000);
     loadDelayLoadedDlls();
     // Only this worker writes the flag after start-up, so reading it unlocked is safe.
     if (net::install(cfg.ShortcutRondatika)) {

@@ -30,28 +30,30 @@ bool showRunningLauncher();
 // loads the delay-loaded DLLs itself. Needs cfg.
 void restoreAndClean();
 
-// The background worker: first what start-up leaves to it (restoreAndClean, then
-// startupWorkDone); then, once the window has been painted (or after 3 seconds at most),
-// loadDelayLoadedDlls and install (with the stored shortcut flag); when that ran the shortcut
-// script successfully, stores ShortcutRondatika in cfg and launcher.json under stateLock; then
-// pollStatus until a self-update ends it. Catches everything: a failure ends only the worker.
-// Loading DLLs and installing wait for the first paint because they compete with the window's
-// making: for the processor, and under Wine for the loader's lock, which the window thread
-// needs while its first window and controls are made.
+// The background worker, started once the window has been made. It waits for the window's first
+// paint (or 3 seconds at most), so that nothing competes with the window's making: for the
+// processor, and under Wine for the loader's lock and the window system's, which the window
+// thread needs while its window and controls are made. Then what start-up leaves to it
+// (restoreAndClean, then startupWorkDone); loadDelayLoadedDlls and install (with the stored
+// shortcut flag); when that ran the shortcut script successfully, stores ShortcutRondatika in cfg
+// and launcher.json under stateLock; then pollStatus until a self-update ends it. Catches
+// everything: a failure ends only the worker.
 void backgroundWorker();
 
-// Tells the worker that the window has been painted. Any thread, any number of times.
+// Tells the worker that the window has been painted, or that it started minimised and has nothing
+// to paint yet. Any thread, any number of times.
 void firstPaintDone();
 
 // The delay-loaded DLLs (WinHTTP and BCrypt), loaded from the system folder in the order their
 // imports need (quarvel::restrictDllSearch). Any thread; the first call loads, a call while
-// another thread loads waits for it, later ones return at once. The play worker calls it first.
+// another thread loads waits for it, later ones return at once. The play worker calls it too.
 void loadDelayLoadedDlls();
 
-// What the window does not need but a Play press does (the cleanup after an update) runs on the
-// worker beside the window's making. startupWorkDone marks it done (any thread, any number of
-// times); the window thread waits for it before its message loop, so no Play press is handled
-// before it.
+// What the window does not need but a Play press does (restoreAndClean) runs on the worker after
+// the first paint. beginStartupWork marks it pending (window thread, before the worker starts);
+// startupWorkDone marks it done (any thread, any number of times); the play worker waits for it
+// before anything else. With nothing pending the wait returns at once.
+void beginStartupWork();
 void startupWorkDone();
 void waitForStartupWork();
 

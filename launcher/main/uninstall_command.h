@@ -35,6 +35,9 @@ struct UninstallRequest {
 };
 std::optional<UninstallRequest> uninstallRequest(const std::vector<std::wstring>& args);
 
+// Whether a command line holds anything after the program name.
+bool hasArguments(const wchar_t* commandLine);
+
 // The arguments of this process's command line, the program name left out.
 std::vector<std::wstring> commandArguments();
 

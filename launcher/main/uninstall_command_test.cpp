@@ -2,6 +2,10 @@
 // switch; anything else starts the launcher as always.
 #include "launcher/main/uninstall_command.h"
 
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -38,6 +42,38 @@ TEST(UninstallRequestTest, OnlyTheSwitchAloneOrWithQuietIsAnUninstall) {
       EXPECT_EQ(r->quiet, *c.quiet);
     }
   }
+}
+
+// A command line without arguments is not parsed at all (parsing loads the shell's DLL); which
+// lines have arguments agrees with the system's own parser.
+TEST(UninstallRequestTest, ArgumentsAfterTheProgramNameAsTheSystemSplitsThem) {
+  const struct {
+    const wchar_t* line;
+    bool arguments;
+  } cases[] = {
+      {L"launcher.exe", false},
+      {L"launcher.exe   ", false},
+      {L"\"C:\\Program Files\\launcher.exe\"", false},
+      {L"\"C:\\Program Files\\launcher.exe\" \t ", false},
+      {L"\"C:\\Program Files\\launcher.exe", false},  // the quote never closes
+      {L"launcher.exe /uninstall", true},
+      {L"launcher.exe\t/uninstall", true},
+      {L"\"C:\\Program Files\\launcher.exe\" /uninstall /quiet", true},
+      {L"\"C:\\Program Files\\launcher.exe\"/uninstall", true},
+      {L"C:\\Program Files\\launcher.exe", true},  // unquoted: "Files\launcher.exe" is one
+      {L"launcher.exe \"\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.line)));
+    EXPECT_EQ(hasArguments(c.line), c.arguments);
+    int n = 0;
+    LPWSTR* argv = CommandLineToArgvW(c.line, &n);
+    ASSERT_NE(argv, nullptr);
+    LocalFree(argv);
+    EXPECT_EQ(n > 1, c.arguments) << "the system splits it otherwise";
+  }
+  EXPECT_FALSE(hasArguments(L""));
+  EXPECT_FALSE(hasArguments(nullptr));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using launcher::testing::imageOf;
+using launcher::testing::loadsCommonControls6;
 using launcher::testing::waitFor;
 using testing::exists;
 using testing::readBytes;
@@ -340,6 +341,8 @@ TEST_F(UninstallProgramTest, NothingGoesWhileTheGameOrTheLauncherRunsOrThePlayer
     HWND window = nullptr;
     ASSERT_TRUE(
         waitFor([&] { return (window = windowOf(L"QuarvelLauncher", {}, launcher.pid())); }, 60s));
+    // Its window needs none of the common controls 6, which under Wine slow its start down.
+    EXPECT_FALSE(loadsCommonControls6(launcher.pid()));
     EXPECT_EQ(uninstallQuietly(), 2);
     expectInstalled();
     PostMessageW(window, WM_CLOSE, 0, 0);
@@ -354,6 +357,7 @@ TEST_F(UninstallProgramTest, NothingGoesWhileTheGameOrTheLauncherRunsOrThePlayer
     EXPECT_EQ(messageOf(box), L"Удалить Рондатику вместе с игрой?");
     EXPECT_EQ(textOf(GetDlgItem(box, IDYES)), L"Да");
     EXPECT_EQ(textOf(GetDlgItem(box, IDNO)), L"Нет");
+    EXPECT_TRUE(loadsCommonControls6(asked.pid())) << "the box's buttons have the classic look";
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box, IDNO)));
     EXPECT_EQ(asked.exitWithin(30s), 3);

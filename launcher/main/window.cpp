@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/win/win32.h"
@@ -24,9 +23,10 @@ namespace launcher {
 namespace {
 
 constexpr DWORD kWindowStyle = 0x00CA0000;  // WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
-// Posted by the first paint, which does not need them: the icons of the title bar and the
-// taskbar go on right after it (under Wine handing them to the X server costs a paint's time).
-constexpr UINT kSetIconsMessage = WM_APP + 2;
+// Set by the first paint, which does not need them: the icons of the title bar and the taskbar are
+// made and put on 10 ms after it, so the window answers at once when it has painted (under Wine
+// making them and handing them to the X server takes longer than that paint).
+constexpr UINT_PTR kSetIconsTimer = 1;
 
 // What depends on the display scale: made for the window's DPI at start-up, and again when the
 // window moves to a monitor of another DPI. Window thread only.
@@ -44,7 +44,7 @@ struct Scaled {
 // the window thread afterwards.
 struct Assets {
   HBRUSH brushField = nullptr;
-  bool iconsPosted = false;
+  bool iconsScheduled = false;
   Scaled scaled;
 };
 Assets assets;
@@ -69,10 +69,7 @@ void makeFonts(Scaled& s) {
   s.fontButton = makeFont(scaled(22, s.dpi), 700);
 }
 
-// The icons and the banner: pure computation but for the icons' last step, so they can be made
-// beside the window.
-void makeArt(Scaled& s) {
-  makeIcons(s);
+void makeBanner(Scaled& s) {
   s.headerBits = bgrBottomUp(scaledBanner(logo::Header(kBannerWidth, kBannerHeight), s.dpi));
 }
 
@@ -84,7 +81,9 @@ void release(Scaled& s) {
   s = Scaled{};
 }
 
-void setIcons(HWND main, const Scaled& s) {
+// The icons are made on first use.
+void setIcons(HWND main, Scaled& s) {
+  if (!s.iconBig) makeIcons(s);
   const LONG_PTR big = reinterpret_cast<LONG_PTR>(s.iconBig);
   const LONG_PTR small = reinterpret_cast<LONG_PTR>(s.iconSmall);
   SetClassLongPtrW(main, GCLP_HICON, big);
@@ -131,15 +130,8 @@ HWND createMainWindow() {
   // Made for the system's DPI; a window that opens on a monitor of another DPI is rescaled below.
   Scaled& sc = assets.scaled;
   sc.dpi = systemDpi();
-  // The icons (turning a PNG into one loads the system's image decoders) and the banner take
-  // about as long as making the window and its controls: they are made beside them. The icons go
-  // on the class and the window after the first paint. Without a thread they are made here.
-  std::thread artMaker;
-  try {
-    artMaker = std::thread([&sc] { makeArt(sc); });
-  } catch (...) {
-    makeArt(sc);
-  }
+  // The icons are made and put on the class and the window after the first paint (kSetIconsTimer).
+  makeBanner(sc);
   assets.brushField = CreateSolidBrush(colors::field);
   makeFonts(sc);
 
@@ -156,20 +148,19 @@ HWND createMainWindow() {
   HWND main =
       CreateWindowExW(0, kLauncherName, title.c_str(), kWindowStyle, at.left, at.top,
                       at.right - at.left, at.bottom - at.top, nullptr, nullptr, instance, nullptr);
-  if (!main) {
-    if (artMaker.joinable()) artMaker.join();
-    return nullptr;
-  }
+  if (!main) return nullptr;
   publishMainWindow(main);
 
   const std::string nick = cfg.Nick;
   createControls(main, sc.dpi, sc.fontBody, sc.fontButton, nick);
-  if (artMaker.joinable()) artMaker.join();
   if (const int dpi = windowDpi(main); dpi != sc.dpi) applyDpi(main, dpi, nullptr);
   SetFocus(nick.empty() ? hwndNick.load() : hwndPass.load());
   ShowWindow(main, SW_SHOW);
   // Started minimised (a shortcut can ask for it) there is no first paint to wait for.
-  if (IsIconic(main)) setIcons(main, sc);
+  if (IsIconic(main)) {
+    setIcons(main, sc);
+    firstPaintDone();
+  }
   return main;
 }
 
@@ -180,7 +171,8 @@ void applyDpi(HWND hwnd, int dpi, const RECT* suggested) {
   next = Scaled{};
   next.dpi = dpi;
   makeFonts(next);
-  makeArt(next);
+  makeBanner(next);
+  makeIcons(next);
   const RECT r = suggested ? *suggested : centredWindow(dpi);
   SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
@@ -248,7 +240,9 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetBkColor(dc, colors::field);
       return reinterpret_cast<LRESULT>(assets.brushField);
     }
-    case kSetIconsMessage:
+    case WM_TIMER:
+      if (wParam != kSetIconsTimer) break;
+      KillTimer(hwnd, kSetIconsTimer);
       setIcons(hwnd, assets.scaled);
       return 0;
     case WM_GETMINMAXINFO:
@@ -271,7 +265,9 @@ void paint(HWND hwnd) {
   const Scaled& sc = assets.scaled;
   drawWindow(scope.dc(), snapshot, sc.fontBody, sc.headerBits, sc.dpi);
   firstPaintDone();
-  if (!assets.iconsPosted) assets.iconsPosted = PostMessageW(hwnd, kSetIconsMessage, 0, 0);
+  if (!assets.iconsScheduled) {
+    assets.iconsScheduled = SetTimer(hwnd, kSetIconsTimer, 10, nullptr) != 0;
+  }
 }
 
 void drawButton(const DRAWITEMSTRUCT* item) {

@@ -63,6 +63,8 @@ void createControls(HWND main, int dpi, HFONT body, HFONT button, const std::str
 
   SendMessageW(hwndNick.load(), EM_LIMITTEXT, 16, 0);
   SendMessageW(hwndPass.load(), EM_LIMITTEXT, 40, 0);
+  // The mask of today's fields: a field of the common controls 5 would show '*'.
+  SendMessageW(hwndPass.load(), EM_SETPASSWORDCHAR, kPasswordMask, 0);
   SendMessageW(hwndPlay.load(), WM_SETFONT, reinterpret_cast<WPARAM>(button), TRUE);
 }
 

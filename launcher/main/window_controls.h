@@ -16,6 +16,9 @@
 
 namespace launcher {
 
+// What the password field shows for each typed character: a black circle (U+25CF).
+inline constexpr wchar_t kPasswordMask = 0x25CF;
+
 // Creates every control on `main` at `dpi`, in reading order (status, nickname caption and field,
 // password caption and field, Play, info), and publishes hwndNick, hwndPass and hwndPlay. The
 // nickname field starts with `nick` (empty when it holds a NUL). Fields and statics get `body`,

@@ -10,6 +10,7 @@
 #include "base/win/win32.h"
 #include "launcher/main/state.h"
 #include "launcher/main/testing/launcher_window.h"
+#include "launcher/main/window_controls.h"
 #include "launcher/main/window_dpi.h"
 #include "launcher/main/window_handles.h"
 #include "launcher/main/window_layout.h"
@@ -110,7 +111,7 @@ TEST_F(WindowTest, WindowAndControls) {
   }
   EXPECT_EQ(SendMessageW(hwndNick.load(), EM_GETLIMITTEXT, 0, 0), 16);
   EXPECT_EQ(SendMessageW(hwndPass.load(), EM_GETLIMITTEXT, 0, 0), 40);
-  EXPECT_NE(SendMessageW(hwndPass.load(), EM_GETPASSWORDCHAR, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(hwndPass.load(), EM_GETPASSWORDCHAR, 0, 0), kPasswordMask);
   const LRESULT bodyFont = SendMessageW(hwndNick.load(), WM_GETFONT, 0, 0);
   EXPECT_TRUE(bodyFont);
   EXPECT_EQ(SendMessageW(hwndPass.load(), WM_GETFONT, 0, 0), bodyFont);

@@ -95,6 +95,12 @@ TEST(EmbeddedIcon, ManifestAndVersion) {
   // Per-monitor DPI aware: the launcher scales its own window, so Windows never stretches it.
   EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
   EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+  // The common controls 6 only in the second manifest, which the message boxes activate.
+  EXPECT_EQ(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+  Bytes c = resource(exe.get(), MAKEINTRESOURCEW(2), RT_MANIFEST);
+  const std::string controls(c.begin(), c.end());
+  EXPECT_NE(controls.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string::npos);
 
   Bytes v = resource(exe.get(), MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
   std::wstring text(reinterpret_cast<const wchar_t*>(v.data()), v.size() / sizeof(wchar_t));

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "testing/run_program.h"
 
@@ -93,6 +96,30 @@ inline std::wstring imageOf(DWORD pid) {
   CloseHandle(p);
   buf.resize(ok ? n : 0);
   return buf;
+}
+
+// The full paths of the modules process `pid` has loaded; empty when they cannot be read.
+inline std::vector<std::wstring> modulesOf(DWORD pid) {
+  std::vector<std::wstring> paths;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+  if (snap == INVALID_HANDLE_VALUE) return paths;
+  MODULEENTRY32W m{};
+  m.dwSize = sizeof m;
+  for (BOOL more = Module32FirstW(snap, &m); more; more = Module32NextW(snap, &m)) {
+    paths.emplace_back(m.szExePath);
+  }
+  CloseHandle(snap);
+  return paths;
+}
+
+// Whether process `pid` has loaded the common controls 6 (from the side-by-side store, where
+// version 5 is the system folder's comctl32.dll).
+inline bool loadsCommonControls6(DWORD pid) {
+  for (std::wstring path : modulesOf(pid)) {
+    for (wchar_t& c : path) c = towlower(c);
+    if (path.find(L"common-controls") != std::wstring::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace launcher::testing

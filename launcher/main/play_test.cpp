@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/win/win32.h"
+#include "launcher/main/startup.h"
 #include "launcher/main/state.h"
 #include "launcher/main/testing/login_server.h"
 #include "launcher/main/testing/play_helpers.h"
@@ -216,6 +217,24 @@ TEST_F(PlayTest, WorkerAfterSuccessClearsBusyAndBarAndAsksToClose) {
   EXPECT_EQ(launcherState.info, "Запускаю...");
   EXPECT_FALSE(launcherState.infoErr);
   EXPECT_EQ(window_.closeRequests(), 1);
+}
+
+// A press made before start-up's cleanup after an earlier update has run (the background worker
+// does it after the first paint) asks no server anything until the cleanup is done.
+TEST_F(PlayTest, WorkerWaitsForTheStartUpCleanup) {
+  ASSERT_TRUE(http_.ok());
+  install_.putStandIn();
+  serve(replyFail(""), statusJson(""));
+  beginStartupWork();
+  std::thread worker([this] { playWorker(window_, "Alex", "abcd", shortOptions()); });
+  Sleep(500);
+  EXPECT_EQ(login_->lastLogin(), "<nothing>");
+  EXPECT_TRUE(http_.requests().empty());
+  EXPECT_TRUE(window_.infoTexts().empty());
+  startupWorkDone();
+  worker.join();
+  EXPECT_NE(login_->lastLogin(), "<nothing>");
+  EXPECT_TRUE(install_.waitRecord().is_object());
 }
 
 // Real edit controls and a button in place of the window's, so play() reads them as it does

@@ -15,7 +15,8 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // First of all: DLLs come from the system folder only. WinHTTP and BCrypt, delay-loaded, are
   // loaded by the background worker once the window has been painted (loadDelayLoadedDlls); the
-  // socket, COM and shell DLLs, delay-loaded too, on their first use, which is the workers'.
+  // socket, COM and shell DLLs, delay-loaded too, on their first use: the workers', or the
+  // uninstall's.
   quarvel::restrictDllSearch({});
   using namespace launcher;
   // The Apps list's uninstall: nothing of the launcher below runs.

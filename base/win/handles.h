@@ -24,6 +24,13 @@ struct InternetHandleKind {
   static bool close(HINTERNET h) { return WinHttpCloseHandle(h) != 0; }
 };
 
+struct MappedViewKind {
+  using Type = void*;
+  static void* none() { return nullptr; }
+  static bool valid(void* p) { return p != nullptr; }
+  static bool close(void* p) { return UnmapViewOfFile(p) != 0; }
+};
+
 // H is one of the GDI object types that DeleteObject releases (HFONT, HBRUSH, HPEN, HBITMAP,
 // HRGN). Not for stock objects, and not while the object is still selected into a DC.
 template <class H>
@@ -39,6 +46,8 @@ using UniqueHandle = UniqueResource<KernelHandleKind>;
 // A WinHTTP handle (session, connection or request). Close a request before its connection and
 // a connection before its session.
 using InternetHandle = UniqueResource<InternetHandleKind>;
+// A view of a file mapping (MapViewOfFile); the mapping's handle may be closed before it.
+using MappedView = UniqueResource<MappedViewKind>;
 // A GDI object: GdiObject<HFONT>, GdiObject<HBITMAP>...
 template <class H>
 using GdiObject = UniqueResource<GdiObjectKind<H>>;

@@ -54,14 +54,15 @@ uint64_t highestGameRelease(const PlayOptions& o) {
 // hostile download never destroys the game the player has. Returns the statement as served (""
 // without a key), for the check right before the start.
 quarvel::Result<std::string> downloadGame(PlayWindow& window, const std::string& url,
-                                          const std::wstring& game, const std::string& offered,
-                                          const PlayOptions& o) {
+                                          const std::wstring& game, const std::string& installed,
+                                          const std::string& offered, const PlayOptions& o) {
   const std::wstring fresh = game + L".new";
   net::DownloadOptions d;
   d.client = o.http;
   const auto progress = [&window](double fraction) { window.showProgress(fraction); };
-  const net::FetchRequest req{
-      url, fresh, offered, net::ReleaseRole::Game, o.updateKey, highestGameRelease(o)};
+  // The installed game is the base of a patch from its release.
+  const net::FetchRequest req{url,          fresh,     offered, net::ReleaseRole::Game,
+                              o.updateKey,  highestGameRelease(o), game, installed};
   net::Fetched fetched = net::fetchVerified(req, progress, d);
   switch (fetched.fault) {
     case net::FetchFault::None:
@@ -192,12 +193,13 @@ quarvel::Result<void> prepare(PlayWindow& window, const std::string& nick, const
   const std::string& offered = status->Version;
   const std::string url = net::baseURL(addr) + "/files/" + net::kGameFile;
   std::string statement;  // the one the download was checked with, if there was one
-  if (!offered.empty() && net::fileVersion(game) != offered) {
+  const std::string installed = offered.empty() ? std::string() : net::fileVersion(game);
+  if (!offered.empty() && installed != offered) {
     // A running game cannot be replaced: say so before a byte is downloaded. (A current game may
     // be started again beside a running one; only an update needs it closed.)
     if (net::heldByARunningProgram(game)) return Error{net::kGameRunning, ErrorKind::AccessDenied};
     window.setInfo("Скачиваю игру...", false);
-    auto downloaded = downloadGame(window, url, game, offered, o);
+    auto downloaded = downloadGame(window, url, game, installed, offered, o);
     if (!downloaded) return downloaded.error();
     statement = std::move(*downloaded);
     net::refreshUninstallSize();  // the Apps list shows the folder's size

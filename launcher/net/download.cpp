@@ -6,6 +6,7 @@
 
 #include "base/win/handles.h"
 #include "base/win/win32.h"
+#include "launcher/net/hash_worker.h"
 #include "launcher/net/play_text.h"
 
 namespace net {
@@ -69,29 +70,35 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
   const ChunkWriter& write = options.write ? options.write : ChunkWriter(writeFile);
 
   const bool reports = progress && length && *length > 0;
-  std::optional<Sha256Hasher> hasher;
+  auto buffer = std::make_unique<char[]>(kDownloadBuffer);
+  // With a check, the body is hashed on a thread of its own while the next piece arrives: the
+  // buffer's two halves take turns. (Made after the buffer, so it is gone before the buffer.)
+  std::optional<HashWorker> hasher;
   if (options.check) hasher.emplace();
-  auto buf = std::make_unique<char[]>(kDownloadBuffer);
+  const size_t piece = hasher ? kDownloadBuffer / 2 : kDownloadBuffer;
   uint64_t total = 0;
-  for (;;) {
+  for (int turn = 0;; turn ^= 1) {
+    char* buf = buffer.get() + (hasher ? turn * piece : 0);
+    if (hasher) hasher->reuse(buf);
     // Never asks for more than one byte past the bound: a body that would run past it is
     // refused without a byte of it beyond the bound on disk.
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kDownloadBuffer, bound - total + 1));
-    auto n = response->read(buf.get(), want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, bound - total + 1));
+    auto n = response->read(buf, want);
     if (!n) return n.error();
+    if (options.taken) *options.taken += *n;
     if (*n == 0) break;
     if (*n > bound - total) {
       // What fits stays in .part as after any other broken body; the rest never reaches the disk.
-      if (bound > total) write(file.get(), buf.get(), static_cast<size_t>(bound - total));
+      if (bound > total) write(file.get(), buf, static_cast<size_t>(bound - total));
       return Error{
           "the server sent more than " + std::to_string(bound) +
               (options.size ? " bytes, the signed size" : " bytes without announcing a length"),
           quarvel::ErrorKind::BadData};
     }
-    if (const unsigned long code = write(file.get(), buf.get(), *n); code != 0) {
+    if (const unsigned long code = write(file.get(), buf, *n); code != 0) {
       return diskFull(partError("write", target, code));
     }
-    if (hasher) hasher->add(buf.get(), *n);
+    if (hasher) hasher->add(buf, *n);
     total += *n;
     if (reports) progress(static_cast<double>(total) / static_cast<double>(*length));
   }

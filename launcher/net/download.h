@@ -40,6 +40,8 @@ struct DownloadOptions {
   ChunkWriter write = nullptr;  // null: WriteFile (tests put a failing disk here)
   // Set: the body is hashed while it arrives, and this decides on it (the file is not read again).
   BodyCheck check = nullptr;
+  // Set: grows by every body byte read from the network.
+  uint64_t* taken = nullptr;
 };
 
 inline constexpr size_t kDownloadBuffer = 64 * 1024;

@@ -71,8 +71,10 @@ void recordAccepted(const InstallSetup& s, uint64_t release) {
 
 // Downloads the offered launcher beside the installed one and swaps it in, keeping the replaced
 // one as ".old". False when nothing was replaced; the installed launcher is then as before.
+// `base` (with content version `baseVersion`) is the launcher a patch may start from.
 bool replaceInstalled(const std::string& offered, const std::string& addr, const InstallSetup& s,
-                      const InfoLine& info, const std::wstring& installed) {
+                      const InfoLine& info, const std::wstring& installed,
+                      const std::wstring& base, const std::string& baseVersion) {
   const std::wstring fresh = installed + L".new";
   const std::wstring old = installed + L".old";
 
@@ -83,7 +85,8 @@ bool replaceInstalled(const std::string& offered, const std::string& addr, const
   d.client = s.client;
   d.replaceRetry = s.replaceRetry;
   const FetchRequest req{launcherURL(addr, s),  fresh,       offered,
-                         ReleaseRole::Launcher, s.updateKey, highestAccepted(s)};
+                         ReleaseRole::Launcher, s.updateKey, highestAccepted(s),
+                         base,                  baseVersion};
   const Fetched fetched = fetchVerified(req, nullptr, d);
   if (!fetched.ok()) {
     if (fetched.fault == FetchFault::Trust) showRefusal(info, fetched.error);
@@ -129,9 +132,11 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
 bool selfUpdate(const std::string& offered, const std::string& addr, const InfoLine& info,
                 const InstallSetup& s) {
   if (s.exe.empty() || offered.empty()) return false;
-  if (fileVersion(s.exe) == offered) return false;
+  const std::string running = fileVersion(s.exe);
+  if (running == offered) return false;
   const std::wstring installed = installedPath(s.dir);
-  if (fileVersion(installed) == offered) {
+  const std::string installedVersion = fileVersion(installed);
+  if (installedVersion == offered) {
     const auto release = admitted(addr, s, info, installed);
     if (!release) return false;
     recordAccepted(s, *release);
@@ -139,8 +144,12 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
   }
 
   if (info.show) info.show(kUpdatingText);
+  // A patch starts from the installed launcher, or from this one when none is installed.
+  const bool fromInstalled = !installedVersion.empty();
   const bool started =
-      replaceInstalled(offered, addr, s, info, installed) && startLauncher(installed, s.dir);
+      replaceInstalled(offered, addr, s, info, installed, fromInstalled ? installed : s.exe,
+                       fromInstalled ? installedVersion : running) &&
+      startLauncher(installed, s.dir);
   // Only our own text goes: a play worker's progress or error shown meanwhile stays.
   if (info.clear) info.clear(kUpdatingText);
   return started;

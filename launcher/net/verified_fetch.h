@@ -24,7 +24,14 @@ struct FetchRequest {
   ReleaseRole role = ReleaseRole::Game;
   std::string key;           // the pinned key; empty: no statement is asked for
   uint64_t highestAccepted;  // the lowest release still taken (highestAcceptedRelease)
+  // The release installed now, which a patch starts from, and its content version ("": none,
+  // and no patch is asked for).
+  std::wstring installed = {};
+  std::string installedVersion = {};
 };
+
+// Where the file came from.
+enum class FetchSource { None, Patch, Compressed, Plain };
 
 // Which step refused, for the caller's choice of words.
 enum class FetchFault {
@@ -40,6 +47,8 @@ struct Fetched {
   quarvel::Error error;   // the cause, when fault is not None
   uint64_t release = 0;   // the statement's release (0 without a key)
   std::string statement;  // the statement as served, for the check before the file is started
+  FetchSource source = FetchSource::None;  // the source that gave the file (on success)
+  uint64_t taken = 0;  // body bytes read from the network, all sources together
   bool ok() const { return fault == FetchFault::None; }
 };
 
@@ -47,6 +56,13 @@ struct Fetched {
 // gives the client, the replace retries and the disk writer (its size, bound and check are this
 // function's own). The target is changed only on success; a body refused by a check leaves no
 // .part, a broken transfer leaves its .part as download() does.
+//
+// The smallest source first: the patch from the installed release (URL.from-VERSION.zst), then
+// the compressed file (URL.zst), then the file itself. Whatever a compressed source gives is held
+// to the same checks as the file itself before it is placed. Any failure of a compressed source
+// (not served, broken, refused) moves on to the next without a word; only the plain file's error
+// is reported. With a statement, all sources together take at most three times the signed size
+// from the network.
 Fetched fetchVerified(const FetchRequest& req, const Progress& progress,
                       const DownloadOptions& options = {});
 

@@ -6,12 +6,17 @@
 //   quarvel-check status [ADDR|URL]    the server's Status as JSON and the status line
 //   quarvel-check version FILE         the file's content version
 //   quarvel-check download URL PATH    download as the launcher does, progress on stderr
+//   quarvel-check update URL PATH VERSION [KEY]
+//                                      bring PATH to VERSION as an update does: the patch from
+//                                      PATH's release, the compressed file, or the file itself
+//                                      (with KEY, checked against the signed statement)
 //
 // Exit status: 0 success, 1 failure (the error text on stderr), 2 usage.
 #include <windows.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "launcher/net/fetch_status.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
+#include "launcher/net/verified_fetch.h"
 #include "base/win/win32.h"
 #include "tools/check/console.h"
 
@@ -33,7 +39,9 @@ constexpr char kUsage[] =
     "  quarvel-check config               install folder, config path, loaded config\n"
     "  quarvel-check status [ADDR|URL]    server status (default: the configured address)\n"
     "  quarvel-check version FILE         content version of a file\n"
-    "  quarvel-check download URL PATH    download a file as the launcher does\n";
+    "  quarvel-check download URL PATH    download a file as the launcher does\n"
+    "  quarvel-check update URL PATH VERSION [KEY]\n"
+    "                                     update a file to VERSION as the launcher does\n";
 
 int fail(const std::string& text) {
   err("error: " + text + "\n");
@@ -106,6 +114,41 @@ int downloadCommand(const std::string& url, const std::wstring& path) {
   return 0;
 }
 
+const char* sourceName(net::FetchSource s) {
+  switch (s) {
+    case net::FetchSource::Patch: return "patch";
+    case net::FetchSource::Compressed: return "compressed file";
+    case net::FetchSource::Plain: return "plain file";
+    case net::FetchSource::None: break;
+  }
+  return "nothing";
+}
+
+// Without a key no release record is read: the check takes any signed release.
+int updateCommand(const std::string& url, const std::wstring& path, const std::string& version,
+                  const std::string& key) {
+  net::FetchRequest req{url, path, version, net::ReleaseRole::Game, key, 0};
+  req.installed = path;
+  req.installedVersion = net::fileVersion(path);
+  ProgressBar bar;
+  const net::Fetched f = net::fetchVerified(req, [&bar](double fraction) { bar(fraction); });
+  if (bar.drawn()) err("\n");
+  if (!f.ok()) return fail(f.error.text);
+  LARGE_INTEGER size{};
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    size.LowPart = data.nFileSizeLow;
+    size.HighPart = static_cast<LONG>(data.nFileSizeHigh);
+  }
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.1f",
+                size.QuadPart > 0 ? 100.0 * f.taken / static_cast<double>(size.QuadPart) : 0.0);
+  out(std::string("updated from the ") + sourceName(f.source) + ": " + std::to_string(f.taken) +
+      " bytes taken for " + std::to_string(size.QuadPart) + " (" + ratio + " %), version " +
+      net::fileVersion(path) + "\n");
+  return 0;
+}
+
 int run(const std::vector<std::wstring>& args) {
   const std::wstring cmd = args.empty() ? L"" : args[0];
   if (cmd == L"config" && args.size() == 1) return configCommand();
@@ -120,6 +163,13 @@ int run(const std::vector<std::wstring>& args) {
     auto url = quarvel::fromUtf16(args[1]);
     if (!url) return fail(url.error().text);
     return downloadCommand(*url, args[2]);
+  }
+  if (cmd == L"update" && (args.size() == 4 || args.size() == 5)) {
+    auto url = quarvel::fromUtf16(args[1]);
+    auto version = quarvel::fromUtf16(args[3]);
+    auto key = quarvel::fromUtf16(args.size() == 5 ? args[4] : L"");
+    if (!url || !version || !key) return fail("arguments that are not text");
+    return updateCommand(*url, args[2], *version, *key);
   }
   err(kUsage);
   return 2;

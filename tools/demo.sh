@@ -101,9 +101,9 @@ if [ -f dist/win64/quarvel-art.exe ]; then
 fi
 
 # --- server ---
-# The reference server on loopback over a demo folder: the stand-in game as Quarvel.exe (padded,
-# so the launcher's download takes long enough to watch) and the launcher, a few players online,
-# then the launcher's own requests against it.
+# The reference server on loopback over a demo folder: a game as Quarvel.exe (the stand-in game
+# followed by real compiled code and packed assets, as tools/demo_game.py makes its releases) and
+# the launcher, a few players online, then the launcher's own requests against it.
 echo "--- server ---"
 # The programs are prepared in a staging folder and published into the served one in one step
 # (`quarvel-server publish`): the served folder becomes a link to an immutable generation.
@@ -113,13 +113,12 @@ SRV_DATA=$OUT/server-data
 rm -rf "$SRV_FILES" "$SRV_FILES.generations" "$SRV_STAGE" "$SRV_DATA"
 mkdir -p "$SRV_STAGE" "$SRV_DATA"
 STANDIN=build/win64/tools/standin/quarvel-standin.exe
-GAME_PAD_MB=${QUARVEL_DEMO_GAME_MB:-96}
+GAME_MB=${QUARVEL_DEMO_GAME_MB:-40}
 STAGED_GAME=-
 STAGED_LAUNCHER=
 if [ -f "$STANDIN" ]; then
   # Bytes after the end of a Windows program do not stop it from running.
-  cp "$STANDIN" "$SRV_STAGE/Quarvel.exe"
-  head -c "$((GAME_PAD_MB * 1024 * 1024))" /dev/zero >>"$SRV_STAGE/Quarvel.exe"
+  python3 tools/demo_game.py "$STANDIN" 1 "$SRV_STAGE/Quarvel.exe" "$GAME_MB"
   STAGED_GAME=$SRV_STAGE/Quarvel.exe
 else
   echo "  no stand-in game at $STANDIN: the server offers no game" >&2
@@ -389,6 +388,66 @@ demo_play() {
   fi
 }
 
+# What the server sent for NAME since log line FROM: each file asked for, with its size.
+served_since() {
+  local from=$1 name=$2 f
+  tail -n +"$((from + 1))" "$SRV_DATA/server.log" | grep -o "GET \"/files/$name[^\"]*\" [0-9]*" |
+    while read -r _ f code; do
+      f=${f//\"/}
+      f=${f#/files/}
+      if [ "$code" = 200 ]; then
+        echo "    $f: $(wc -c <"$SRV_FILES/$f") bytes"
+      else
+        echo "    $f: $code"
+      fi
+    done
+}
+
+# A new game release (modules rebuilt, one dropped and one added, assets replaced), published;
+# then Play again in the installed launcher: the game comes as a patch from the installed release.
+demo_game_update() {
+  local installed=$INSTALL/"Quarvel Launcher.exe" from wid i lines plain zst patch
+  from=$(sha256sum "$INSTALL/Quarvel.exe" | cut -c1-16)
+  python3 tools/demo_game.py "$STANDIN" 2 "$SRV_STAGE/Quarvel-2.exe" "$GAME_MB"
+  echo "  \$ quarvel-server publish --files $SRV_FILES $SRV_STAGE/Quarvel-2.exe"
+  dist/linux/quarvel-server publish --files "$SRV_FILES" "$SRV_STAGE/Quarvel-2.exe" | sed 's/^/    /'
+  plain=$(wc -c <"$SRV_FILES/Quarvel.exe")
+  zst=$(wc -c <"$SRV_FILES/Quarvel.exe.zst" 2>/dev/null || echo 0)
+  patch=$(wc -c <"$SRV_FILES/Quarvel.exe.from-$from.zst" 2>/dev/null || echo 0)
+  echo "  what a player with release 1 would take for release 2 ($plain bytes):"
+  awk -v p="$patch" -v z="$zst" -v f="$plain" 'BEGIN {
+    printf "    the patch from release 1:   %10d bytes, %5.1f %% of the file\n", p, 100 * p / f
+    printf "    the compressed file:        %10d bytes, %5.1f %% of the file\n", z, 100 * z / f
+    printf "    the plain file:             %10d bytes, 100.0 %% of the file\n", f }'
+  rm -f "$RECORD"
+  lines=$(wc -l <"$SRV_DATA/server.log")
+  echo "  \$ \"Quarvel Launcher.exe\", then Play"
+  start_launcher "$(winpath "$installed")"
+  if ! wid=$(wait_new_window "" 90); then
+    echo "  the launcher window did not appear" >&2
+    return 1
+  fi
+  # The nickname is remembered, so the password field has the focus.
+  xdotool windowfocus --sync "$wid"
+  xdotool type --delay 60 "$PLAY_PASS"
+  xdotool key Return
+  echo "  typed the password into the window (the nickname $PLAY_NICK was remembered), then Enter"
+  for i in $(seq 600); do [ -f "$RECORD" ] && break; sleep 0.2; done
+  if [ ! -f "$RECORD" ]; then
+    echo "  the game did not start within two minutes" >&2
+    return 1
+  fi
+  echo "  the launcher asked for (server log):"
+  served_since "$lines" Quarvel.exe
+  if cmp -s "$INSTALL/Quarvel.exe" "$SRV_FILES/Quarvel.exe"; then
+    echo "  the installed game is release 2, byte for byte, and it started"
+  else
+    echo "  the installed game is not release 2" >&2
+    return 1
+  fi
+  wait_window_gone "$wid" 30 || true
+}
+
 demo_self_update() {
   local installed=$INSTALL/"Quarvel Launcher.exe" newer offered old_windows wid i
   echo "  install folder before ($PWD/$INSTALL):"
@@ -409,13 +468,13 @@ demo_self_update() {
     echo "  /status offered it right after the publish returned"
   old_windows=$(launcher_windows | tr '\n' ' ')
   local before
-  before=$(grep -c 'GET "/files/QuarvelLauncher.exe"' "$SRV_DATA/server.log" || true)
+  before=$(grep -c 'GET "/files/QuarvelLauncher.exe' "$SRV_DATA/server.log" || true)
   echo "  \$ \"Quarvel Launcher.exe\" (the installed launcher, as its shortcut starts it)"
   start_launcher "$(winpath "$installed")"
   # The outdated launcher opens its window, takes the newer one at its first status answer, starts
   # it and closes: wait for the download, for the outdated one to end, then for a window.
   for i in $(seq 300); do
-    [ "$(grep -c 'GET "/files/QuarvelLauncher.exe"' "$SRV_DATA/server.log" || true)" -gt "$before" ] && break
+    [ "$(grep -c 'GET "/files/QuarvelLauncher.exe' "$SRV_DATA/server.log" || true)" -gt "$before" ] && break
     sleep 0.2
   done
   for i in $(seq 150); do kill -0 "$LAUNCHER_PID" 2>/dev/null || break; sleep 0.2; done
@@ -517,6 +576,11 @@ demo_launcher() {
     demo_play "$wid" || return 1
   fi
   for _ in $(seq 100); do kill -0 "$LAUNCHER_PID" 2>/dev/null || break; sleep 0.2; done
+  if [ "$ON_USER_DISPLAY" != 1 ] && [ -f "$STANDIN" ]; then
+    echo "--- game update ---"
+    demo_game_update || return 1
+    for _ in $(seq 100); do kill -0 "$LAUNCHER_PID" 2>/dev/null || break; sleep 0.2; done
+  fi
   echo "--- self-update ---"
   demo_self_update || return 1
   [ "$ON_USER_DISPLAY" = 1 ] && return 0

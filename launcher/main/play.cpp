@@ -61,8 +61,9 @@ quarvel::Result<std::string> downloadGame(PlayWindow& window, const std::string&
   d.client = o.http;
   const auto progress = [&window](double fraction) { window.showProgress(fraction); };
   // The installed game is the base of a patch from its release.
-  const net::FetchRequest req{url,          fresh,     offered, net::ReleaseRole::Game,
-                              o.updateKey,  highestGameRelease(o), game, installed};
+  const net::FetchRequest req{
+      url,  fresh,    offered, net::ReleaseRole::Game, o.updateKey, highestGameRelease(o),
+      game, installed};
   net::Fetched fetched = net::fetchVerified(req, progress, d);
   switch (fetched.fault) {
     case net::FetchFault::None:

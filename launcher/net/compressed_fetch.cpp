@@ -35,7 +35,8 @@ Result<Reference> mapReference(const std::wstring& path) {
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!ref.file) return quarvel::lastError("open the installed release");
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(ref.file.get(), &size)) return quarvel::lastError("size the installed release");
+  if (!GetFileSizeEx(ref.file.get(), &size))
+    return quarvel::lastError("size the installed release");
   ref.size = static_cast<uint64_t>(size.QuadPart);
   // An empty file is no base for a patch (and cannot be mapped).
   if (ref.size == 0) return Error{"the installed release is empty", ErrorKind::NotFound};
@@ -82,7 +83,8 @@ class PartFile {
 
   // Writes the decoded bytes through to the disk and closes the file, which then stays.
   Result<void> keep() {
-    if (view_ && !FlushViewOfFile(view_.get(), 0)) return quarvel::lastError("flush the .part file");
+    if (view_ && !FlushViewOfFile(view_.get(), 0))
+      return quarvel::lastError("flush the .part file");
     view_.reset();
     if (!FlushFileBuffers(file_.get())) return quarvel::lastError("flush the .part file");
     file_.reset();

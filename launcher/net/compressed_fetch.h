@@ -29,7 +29,8 @@ struct CompressedSource {
 // and size are returned: the caller checks them before it is put in place. On any failure no
 // .part is left. A 404 fails with kind NotFound, any other status with HttpStatus. `taken` grows
 // by every body byte read from the network, whether or not the source succeeds.
-quarvel::Result<FileDigest> fetchCompressed(const HttpClient& client, const CompressedSource& source,
+quarvel::Result<FileDigest> fetchCompressed(const HttpClient& client,
+                                            const CompressedSource& source,
                                             const std::wstring& target, const FrameLimits& limits,
                                             const Progress& progress, uint64_t& taken);
 

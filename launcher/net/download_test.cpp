@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "launcher/net/fetch_status.h"
+#include "launcher/net/play_text.h"
+#include "launcher/net/signature.h"
 #include "launcher/net/testing/scripted_server.h"
 #include "launcher/net/testing/test_folder.h"
 
@@ -162,6 +164,29 @@ TEST_F(DownloadTest, SlowDownloadIsNotCutOff) {
   EXPECT_EQ(readBytes(target), body);
   EXPECT_GE(reports.size(), 2u);  // one per piece that arrived on its own
   EXPECT_EQ(reports.back(), 1.0);
+}
+
+// A drip of bytes is a stall too: a body that gains fewer than the progress limit's bytes in its
+// window ends (here a byte every quarter second, never a silence as long as the stall limit),
+// and so does a release statement not whole within its deadline.
+TEST_F(DownloadTest, ADripOfBytesEndsAsAStall) {
+  HttpLimits limits{5s, 5s, 5s, 5s};
+  limits.progressWindow = 2s;
+  limits.progressBytes = 1024;
+  limits.smallAnswer = 2s;
+  const HttpClient drip(limits);
+  const std::string body = pattern(40);
+  server.route("/g", testing::trickle(body, 40, 250ms));  // 10 s in all
+  server.route("/g.sig", testing::trickle(body, 40, 250ms));
+  const auto r = get("/g", 0ms, &drip);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::Timeout) << r.error().text;
+  EXPECT_EQ(downloadFailureText(r.error()), "сервер слишком долго не отвечает");
+  EXPECT_LT(readBytes(part).size(), body.size());  // ended before the body was whole
+  const auto statement = fetchStatement(drip, server.url("/g.sig"));
+  ASSERT_FALSE(statement.ok());
+  EXPECT_EQ(statement.error().kind, ErrorKind::Timeout) << statement.error().text;
+  EXPECT_EQ(signatureFailureText(statement.error()), "сервер слишком долго не отвечает");
 }
 
 // A server that, without announcing a length, never stops: the body is refused as soon as it

@@ -21,7 +21,9 @@ struct FrameDecoder::Context {
 
 namespace {
 
-Error badFrame(const std::string& why) { return Error{"compressed file: " + why, ErrorKind::BadData}; }
+Error badFrame(const std::string& why) {
+  return Error{"compressed file: " + why, ErrorKind::BadData};
+}
 
 Error zstdError(size_t code) { return badFrame(ZSTD_getErrorName(code)); }
 

@@ -29,7 +29,7 @@ struct Decoded {
 };
 
 Decoded decodeAll(const std::string& frame, const std::string& reference, FrameLimits limits,
-              size_t piece = 4096) {
+                  size_t piece = 4096) {
   Decoded run;
   std::vector<unsigned char> buffer;
   FrameDecoder d(bytes(reference), limits, [&](uint64_t size) {
@@ -105,12 +105,14 @@ TEST(FrameDecoder, RefusesWhatIsNotOneBoundedFrameOfTheFile) {
       {"a skippable frame first", zstdSkippable("hi") + whole, "", signedSize(v2.size())},
       {"an endless body", endless, "", signedSize(v2.size())},
       {"not zstd", std::string(64, 'A'), "", signedSize(v2.size())},
-      {"no content size", [&] {
+      {"no content size",
+       [&] {
          // The frame header of a streamed frame: descriptor without a content size.
          std::string f = zstdHeader(0, 17);
          f[4] = 0;  // no content size, no dictionary id, not single-segment
          return f.substr(0, 6) + zstdEmptyRawBlock();
-       }(), "", unsignedUpTo(1 << 20)},
+       }(),
+       "", unsignedUpTo(1 << 20)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

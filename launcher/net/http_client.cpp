@@ -103,7 +103,14 @@ HttpClient::HttpClient(const HttpLimits& limits) : limits_(limits) {
   }
 }
 
-Result<HttpResponse> HttpClient::get(std::string_view url) const {
+Result<HttpResponse> HttpClient::get(std::string_view url) const { return get(url, std::nullopt); }
+
+Result<HttpResponse> HttpClient::getSmall(std::string_view url) const {
+  return get(url, std::chrono::steady_clock::now() + limits_.smallAnswer);
+}
+
+Result<HttpResponse> HttpClient::get(
+    std::string_view url, std::optional<std::chrono::steady_clock::time_point> deadline) const {
   if (!session_) return Error{openError_.empty() ? "HTTP client: no session" : openError_};
   auto wurl = quarvel::toUtf16(url);
   if (!wurl) return wurl.error();
@@ -130,6 +137,22 @@ Result<HttpResponse> HttpClient::get(std::string_view url) const {
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       secure ? WINHTTP_FLAG_SECURE : 0));
   if (!r.request_) return httpError("GET", url);
+  r.limits_ = limits_;
+  r.deadline_ = deadline;
+  if (deadline) {
+    // Every wait before the body ends by the deadline too.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    const int cap = ms(left);
+    if (!WinHttpSetTimeouts(r.request_.get(), std::min(ms(limits_.resolve), cap),
+                            std::min(ms(limits_.connect), cap), std::min(ms(limits_.send), cap),
+                            std::min(ms(limits_.stall), cap))) {
+      return httpError("set HTTP time limits");
+    }
+    DWORD headers = static_cast<DWORD>(std::min(ms(limits_.stall), cap));
+    WinHttpSetOption(r.request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers,
+                     sizeof headers);
+  }
   if (!WinHttpSendRequest(r.request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(r.request_.get(), nullptr)) {
@@ -150,15 +173,35 @@ Result<HttpResponse> HttpClient::get(std::string_view url) const {
                           WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX)) {
     r.length_ = parseLength(std::wstring(text, size / sizeof(wchar_t)));
   }
+  r.windowStart_ = HttpResponse::Clock::now();
   return r;
 }
 
 Result<size_t> HttpResponse::read(char* buf, size_t cap) {
+  // The wait for more bytes ends where the progress rule or the deadline would: never later.
+  const auto slow = [this] {
+    return Error{"read response body: fewer than " + std::to_string(limits_.progressBytes) +
+                     " bytes in " + std::to_string(limits_.progressWindow.count() / 1000) + " s",
+                 quarvel::ErrorKind::Timeout};
+  };
+  const auto late = [] {
+    return Error{"read response body: not whole within its time limit",
+                 quarvel::ErrorKind::Timeout};
+  };
+  const auto windowEnd = windowStart_ + limits_.progressWindow;
+  const auto until = deadline_ ? std::min(windowEnd, *deadline_) : windowEnd;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  if (left.count() <= 0) return deadline_ && *deadline_ <= windowEnd ? late() : slow();
+  DWORD wait = static_cast<DWORD>(ms(std::min(limits_.stall, left)));
+  WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
+
   // Ask first how much has arrived, then take no more than that: a plain read may wait to fill
   // the whole buffer, which would hold back progress and lose what arrived before a stall.
   DWORD avail = 0;
   if (!WinHttpQueryDataAvailable(request_.get(), &avail)) {
-    return httpError("read response body");
+    Error e = httpError("read response body");
+    if (Clock::now() >= until) return deadline_ && *deadline_ <= windowEnd ? late() : slow();
+    return e;
   }
   DWORD got = 0;
   if (avail > 0) {
@@ -168,6 +211,10 @@ Result<size_t> HttpResponse::read(char* buf, size_t cap) {
     }
   }
   received_ += got;
+  if (received_ - windowBytes_ >= limits_.progressBytes) {
+    windowStart_ = Clock::now();
+    windowBytes_ = received_;
+  }
   if (length_ && received_ > *length_) {
     return Error{"read response body: the server sent more than the " + std::to_string(*length_) +
                      " bytes it announced",

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include "base/win/win32.h"
@@ -107,8 +108,13 @@ bool install(bool shortcutDone, const InstallSetup& s) {
   if (s.exe.empty()) return false;
   const std::wstring installed = installedPath(s.dir);
   if (!runsFrom(s.exe, installed)) {
-    // Also through a temporary file: a cut-off copy must never stand behind the shortcuts.
-    if (auto bytes = readWholeFile(s.exe)) (void)writeFileAtomically(installed, *bytes);
+    // Also through a temporary file: a cut-off copy must never stand behind the shortcuts. Never
+    // in the middle of a self-update's swap (a play worker's, for an outdated launcher), which
+    // would put this older copy over the new launcher or between its renames.
+    if (auto bytes = readWholeFile(s.exe)) {
+      std::lock_guard swap(launcherSwapLock());
+      (void)writeFileAtomically(installed, *bytes);
+    }
   }
   // On every start, so that an installation older than the entry gets one, and a new launcher
   // started by a self-update shows its own version. Without an installed launcher it fails.
@@ -122,6 +128,11 @@ bool install(bool shortcutDone, const InstallSetup& s) {
   const auto script = quarvel::toUtf16(shortcutScript(*target, *dir, *iconU8));
   if (!script) return false;
   return runShortcutScript(s.systemDir, *script, s.scriptLimit);
+}
+
+std::timed_mutex& launcherSwapLock() {
+  static std::timed_mutex lock;
+  return lock;
 }
 
 void cleanOld() { cleanOld(installDirW()); }

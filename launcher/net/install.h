@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "launcher/net/file_io.h"
@@ -49,6 +50,9 @@ struct InstallSetup {
   // Told true right before the swap moves the installed launcher aside and false once its path is
   // filled again (on the thread of selfUpdate): the window blocks the end of the session meanwhile.
   std::function<void(bool)> swapping;
+  // Runs between the two renames of the swap (the installed path empty): for tests that cut the
+  // swap there or look at it.
+  std::function<void()> betweenRenames;
 };
 
 // The running executable (read with a buffer that grows, so long paths work), installDirW(), the
@@ -57,6 +61,10 @@ InstallSetup currentSetup();
 
 // The full path of the running executable; empty when the system cannot tell.
 std::wstring runningExecutable();
+
+// Held while the installed launcher's file is replaced: by a self-update's swap and by the
+// install's copy of the running launcher, so the two never meet. Any thread.
+std::timed_mutex& launcherSwapLock();
 
 // `dir` joined with kInstalledName.
 std::wstring installedPath(const std::wstring& dir);

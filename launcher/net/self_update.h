@@ -28,6 +28,9 @@ struct InfoLine {
 // The prefix of a refusal shown through InfoLine::refuse; the reason follows
 // (signatureFailureText, play_text.h).
 inline constexpr const char* kLauncherRefused = "лаунчер не обновлён: ";
+// The reason after kLauncherRefused when a failed swap could not even put the old launcher back.
+inline constexpr const char* kLauncherMissing =
+    "прежний лаунчер не вернулся на место, запусти лаунчер заново";
 
 // If the server offers another launcher (`offered`, its content version; empty: none), brings
 // the installed launcher to it from the server at `addr` and starts it from the install folder.

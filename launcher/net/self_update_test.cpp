@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/win/win32.h"
@@ -250,27 +251,97 @@ TEST_F(SelfUpdateTest, ReplacementDoneStartsTheNewLauncher) {
 namespace net {
 namespace {
 
-// A close that comes while the new launcher cannot be moved into place waits until the old one
-// is back: the installed path is never left empty by a process that ends.
-TEST_F(SelfUpdateTest, CloseDuringTheSwapWaitsUntilTheLauncherIsBack) {
+// A scanner holding the new launcher is waited out before anything moves: the installed path
+// stays filled all the while, and the swap that follows is two renames with nothing between them
+// that could wait or fail on the new file (it is ours by then: no one else can open it to write,
+// or hold it without letting it be renamed).
+TEST_F(SelfUpdateTest, AHeldNewLauncherIsWaitedOutBeforeAnythingMoves) {
   server.route(kRoute, testing::ok(newLauncher));
   HANDLE held = INVALID_HANDLE_VALUE;
+  std::atomic<bool> holding{false}, missingWhileHeld{false}, stop{false};
+  std::thread releaser, watcher;
+  bool lockedOut = false, writable = true;
   auto s = setup();
-  s.replaceRetry = 1500ms;
+  s.replaceRetry = 20s;
   s.afterDownload = [&](const std::wstring& path) {
     held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    holding = true;
+    watcher = std::thread([&] {
+      while (!stop) {
+        if (holding && !exists(installed)) missingWhileHeld = true;
+        Sleep(2);
+      }
+    });
+    releaser = std::thread([&] {
+      Sleep(800);
+      holding = false;
+      CloseHandle(held);
+    });
   };
-  std::thread updater([&] { EXPECT_FALSE(update(bytesVersion(newLauncher), s)); });
-  // The installed launcher has been moved aside: the swap is under way.
-  while (!exists(old) && exists(installed)) Sleep(5);
-  const bool swapped = waitForLauncherSwap(10s);  // what the entry point does before it ends
-  const bool back = exists(installed);
-  updater.join();
-  CloseHandle(held);
+  s.betweenRenames = [&] {
+    // What a scanner arriving now, or anyone writing, would do with the new launcher.
+    const HANDLE scan = CreateFileW(fresh.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    lockedOut = scan == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (scan != INVALID_HANDLE_VALUE) CloseHandle(scan);
+    const HANDLE w = CreateFileW(fresh.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    writable = w != INVALID_HANDLE_VALUE;
+    if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+  };
+  const bool result = update(bytesVersion(newLauncher), s);
+  stop = true;
+  if (releaser.joinable()) releaser.join();
+  if (watcher.joinable()) watcher.join();
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(missingWhileHeld) << "the installed launcher was moved aside while waiting";
+  EXPECT_TRUE(lockedOut) << "a scanner could still hold the new launcher between the renames";
+  EXPECT_FALSE(writable) << "the checked launcher could still be changed before its start";
+  EXPECT_EQ(readBytes(installed), newLauncher);
+  EXPECT_EQ(readBytes(old), oldLauncher);
+  expectStartedInstalled();
+}
+
+// A close that comes between the two renames waits until the installed path is filled again.
+TEST_F(SelfUpdateTest, CloseDuringTheSwapWaitsUntilTheLauncherIsBack) {
+  server.route(kRoute, testing::ok(newLauncher));
+  auto s = setup();
+  bool swapped = false, back = false;
+  std::thread closer;
+  s.betweenRenames = [&] {
+    closer = std::thread([&] {
+      swapped = waitForLauncherSwap(10s);  // what the entry point does before it ends
+      back = exists(installed);
+    });
+    Sleep(300);  // the close has come meanwhile
+  };
+  EXPECT_TRUE(update(bytesVersion(newLauncher), s));
+  if (closer.joinable()) closer.join();
   EXPECT_TRUE(swapped);
   EXPECT_TRUE(back) << "the close went through with no installed launcher";
-  EXPECT_EQ(readBytes(installed), oldLauncher);
+  EXPECT_EQ(readBytes(installed), newLauncher);
+}
+
+// The install's copy of the running launcher waits for a swap under way, and never lands in the
+// middle of it.
+TEST_F(SelfUpdateTest, TheInstallCopyNeverMeetsASwap) {
+  server.route(kRoute, testing::ok(newLauncher));
+  auto s = setup();
+  std::thread installer;
+  bool copiedBetween = false;
+  s.betweenRenames = [&] {
+    installer = std::thread([&] { install(true, s); });  // this launcher runs from Downloads
+    Sleep(300);
+    copiedBetween = exists(installed);
+  };
+  EXPECT_TRUE(update(bytesVersion(newLauncher), s));
+  if (installer.joinable()) installer.join();
+  EXPECT_FALSE(copiedBetween) << "the install copied into the middle of the swap";
+  // The copy came after the swap, over the new launcher: the next start's self-update takes
+  // it forward again, but the installed path was never a mix.
+  EXPECT_EQ(readBytes(installed), readBytes(running));
 }
 
 // A swap cut between its two renames (a crash, a power cut): the next start of any copy puts a

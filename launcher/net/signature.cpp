@@ -77,7 +77,9 @@ Result<void> verifyDigest(const quarvel::Sha256Digest& digest, const proto::EcPo
 }  // namespace
 
 Result<std::string> fetchStatement(const HttpClient& client, std::string_view url) {
-  auto response = client.get(url);
+  // A few hundred bytes: a server that takes longer than the small-answer limit for them holds
+  // the player up for nothing.
+  auto response = client.getSmall(url);
   if (!response) return response.error();
   if (response->status() != 200) return serverAnswered(response->status());
   std::string body;

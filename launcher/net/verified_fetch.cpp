@@ -56,8 +56,7 @@ bool tryCompressed(const HttpClient& client, const CompressedSource& source,
   if (!body) return false;
   const std::wstring part = req.target + L".part";
   FetchFault ignored = FetchFault::None;
-  if (!rules.check(*body, ignored) ||
-      !replaceFile(part, req.target, options.replaceRetry)) {
+  if (!rules.check(*body, ignored) || !replaceFile(part, req.target, options.replaceRetry)) {
     DeleteFileW(part.c_str());
     return false;
   }

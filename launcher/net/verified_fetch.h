@@ -48,7 +48,7 @@ struct Fetched {
   uint64_t release = 0;   // the statement's release (0 without a key)
   std::string statement;  // the statement as served, for the check before the file is started
   FetchSource source = FetchSource::None;  // the source that gave the file (on success)
-  uint64_t taken = 0;  // body bytes read from the network, all sources together
+  uint64_t taken = 0;                      // body bytes read from the network, all sources together
   bool ok() const { return fault == FetchFault::None; }
 };
 

@@ -31,7 +31,9 @@ using testing::zstdFrame;
 using testing::zstdHeader;
 using testing::zstdSkippable;
 
-std::string versionOf(const std::string& bytes) { return quarvel::contentVersion(*sha256Of(bytes)); }
+std::string versionOf(const std::string& bytes) {
+  return quarvel::contentVersion(*sha256Of(bytes));
+}
 
 // A server that sends a valid-looking header and then empty blocks until the client goes or
 // `limit` bytes are out; `sent` counts them.
@@ -60,7 +62,9 @@ class VerifiedFetchTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(server.ok());
     ASSERT_TRUE(signer.ok());
     writeBytes(game, v1);
-    if (keyed()) server.route("/files/Quarvel.exe.sig", testing::ok(*signer.statement(ReleaseRole::Game, 3, v2)));
+    if (keyed())
+      server.route("/files/Quarvel.exe.sig",
+                   testing::ok(*signer.statement(ReleaseRole::Game, 3, v2)));
   }
 
   std::string patchPath() const { return "/files/Quarvel.exe.from-" + versionOf(v1) + ".zst"; }
@@ -95,7 +99,8 @@ TEST_P(VerifiedFetchTest, TheSmallestSourceServedIsTaken) {
     SCOPED_TRACE(c.name);
     ScriptedServer& s = server;
     s.route(patchPath(), c.patch ? testing::ok(patch) : testing::reply(404, "no"));
-    s.route("/files/Quarvel.exe.zst", c.compressed ? testing::ok(zstdFrame(v2)) : testing::reply(404, "no"));
+    s.route("/files/Quarvel.exe.zst",
+            c.compressed ? testing::ok(zstdFrame(v2)) : testing::reply(404, "no"));
     s.route("/files/Quarvel.exe", testing::ok(v2));
     DeleteFileW(fresh.c_str());
     const Fetched f = fetch();
@@ -163,14 +168,19 @@ TEST_P(VerifiedFetchTest, NothingWrongIsEverPlaced) {
 
 TEST_P(VerifiedFetchTest, NoInstalledReleaseAsksForNoPatch) {
   server.route("/files/Quarvel.exe.zst", testing::ok(zstdFrame(v2)));
-  const FetchRequest req{server.url("/files/Quarvel.exe"), fresh, versionOf(v2), ReleaseRole::Game,
-                         keyed() ? signer.publicKey() : std::string(), 0};
+  const FetchRequest req{server.url("/files/Quarvel.exe"),
+                         fresh,
+                         versionOf(v2),
+                         ReleaseRole::Game,
+                         keyed() ? signer.publicKey() : std::string(),
+                         0};
   DownloadOptions d;
   d.client = &client;
   const Fetched f = fetchVerified(req, nullptr, d);
   ASSERT_TRUE(f.ok()) << f.error.text;
   EXPECT_EQ(f.source, FetchSource::Compressed);
-  for (const std::string& path : server.requests()) EXPECT_EQ(path.find(".from-"), std::string::npos);
+  for (const std::string& path : server.requests())
+    EXPECT_EQ(path.find(".from-"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyedAndNot, VerifiedFetchTest, ::testing::Bool(),

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "base/win/win32.h"
 #include "launcher/net/config.h"
 #include "launcher/net/download.h"
 #include "launcher/net/fetch_status.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/install_paths.h"
 #include "launcher/net/verified_fetch.h"
-#include "base/win/win32.h"
 #include "tools/check/console.h"
 
 namespace {
@@ -116,10 +116,14 @@ int downloadCommand(const std::string& url, const std::wstring& path) {
 
 const char* sourceName(net::FetchSource s) {
   switch (s) {
-    case net::FetchSource::Patch: return "patch";
-    case net::FetchSource::Compressed: return "compressed file";
-    case net::FetchSource::Plain: return "plain file";
-    case net::FetchSource::None: break;
+    case net::FetchSource::Patch:
+      return "patch";
+    case net::FetchSource::Compressed:
+      return "compressed file";
+    case net::FetchSource::Plain:
+      return "plain file";
+    case net::FetchSource::None:
+      break;
   }
   return "nothing";
 }

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Smaller downloads, measured: realistic pairs published by the reference server's own publish,
+# then updated by the launcher's own fetch under Wine (launcher_bench_update), each as a ratio
+# against the plain file in the same run. `./run bench` runs it after the release builds.
+#
+# The pairs:
+#   game      about 100 MiB: the stand-in game followed by real compiled code (Wine's own Windows
+#             modules) and real packed assets, and its next release as tools/demo_game.py makes
+#             it (modules rebuilt, one dropped and one added, assets replaced)
+#   launcher  QuarvelLauncher.exe built from QUARVEL_BENCH_BASE (default af274c1, the launcher
+#             of the landing before compressed updates) and from this tree
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$ROOT"
+WORK=build/bench-update
+BASE=${QUARVEL_BENCH_BASE:-af274c1}
+SERVER=build/native-release/server/quarvel-server
+BENCH=build/win64/bench/launcher/launcher_bench_update.exe
+STANDIN=build/win64/tools/standin/quarvel-standin.exe
+NEW_LAUNCHER=build/win64/launcher/main/QuarvelLauncher.exe
+for f in "$SERVER" "$BENCH" "$STANDIN" "$NEW_LAUNCHER"; do
+  [ -f "$f" ] || { echo "update bench: $f is missing (./run bench builds it)" >&2; exit 1; }
+done
+mkdir -p "$WORK"
+
+# The launcher of the base commit, built once per base in a worktree of its own.
+OLD_LAUNCHER=$WORK/launcher-$BASE.exe
+if [ ! -f "$OLD_LAUNCHER" ]; then
+  echo "building the launcher at $BASE (once)"
+  tree=$WORK/base-tree
+  git worktree remove --force "$tree" 2>/dev/null || rm -rf "$tree"
+  git worktree add --detach "$tree" "$BASE" >/dev/null
+  cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF >/dev/null
+  cmake --build "$tree/build" --target QuarvelLauncher -j "$(nproc)" >/dev/null
+  cp "$tree/build/launcher/main/QuarvelLauncher.exe" "$OLD_LAUNCHER"
+  git worktree remove --force "$tree"
+fi
+
+# publish_pair DIR OLD NEW game|launcher: publishes OLD, then NEW, into DIR/files; prints the
+# second publish's lines, its time and its peak memory.
+publish_pair() {
+  local dir=$1 old=$2 new=$3 which=$4
+  mkdir -p "$dir"
+  cp "$old" "$dir/old" && cp "$new" "$dir/new"
+  local args=("$dir/old") args2=("$dir/new")
+  if [ "$which" = launcher ]; then args=(- "$dir/old"); args2=(- "$dir/new"); fi
+  "$SERVER" publish --files "$dir/files" "${args[@]}" >/dev/null
+  python3 - "$SERVER" publish --files "$dir/files" "${args2[@]}" <<'PY'
+import resource, subprocess, sys, time
+t = time.monotonic()
+out = subprocess.run(sys.argv[1:], capture_output=True, text=True)
+s = time.monotonic() - t
+sys.stdout.write("".join("    " + l + "\n" for l in out.stdout.splitlines()))
+if out.returncode:
+    sys.exit("publish failed: " + out.stderr)
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+print(f"    publish time {s:.1f} s, peak memory {peak:.0f} MiB")
+PY
+}
+
+echo "game pair: about 100 MiB, two releases"
+python3 tools/demo_game.py "$STANDIN" 1 "$WORK/game-1" 100
+python3 tools/demo_game.py "$STANDIN" 2 "$WORK/game-2" 100
+# Four earlier releases too, so the publish writes four patches (its default), as measured.
+for n in 3 4 5 6; do python3 tools/demo_game.py "$STANDIN" "$n" "$WORK/game-$n" 100; done
+rm -rf "$WORK/game" && mkdir -p "$WORK/game"
+for n in 6 5 4 3; do "$SERVER" publish --files "$WORK/game/files" "$WORK/game-$n" >/dev/null; done
+publish_pair "$WORK/game" "$WORK/game-1" "$WORK/game-2" game
+echo "launcher pair: $BASE and this tree"
+rm -rf "$WORK/launcher"
+publish_pair "$WORK/launcher" "$OLD_LAUNCHER" "$NEW_LAUNCHER" launcher
+
+WORK_WIN=$(realpath "$WORK")
+cmake/wine-run "$BENCH" pairs "Z:${WORK_WIN//\//\\}"
+cmake/wine-run "$BENCH" memory "${QUARVEL_BENCH_MEMORY_MIB:-1024}"

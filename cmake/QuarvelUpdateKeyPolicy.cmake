@@ -39,3 +39,39 @@ function(quarvel_check_update_key_policy)
     "-DQUARVEL_UPDATE_KEY=<public key> (quarvel-sign keygen KEY.pem prints it), or, knowing what "
     "that allows, opt out with -DQUARVEL_UNSIGNED_UPDATES=ON.")
 endfunction()
+
+# A build with a key names the releases it starts from: with a floor of 0, a fresh install would
+# take the oldest release ever signed under that key, which anyone on the network path can replay.
+# Sets OUT to the refusal's text, or to "" when the floors are fine. (The tests' throwaway key,
+# QuarvelTestKey.cmake, is not QUARVEL_UPDATE_KEY: the tests choose the floors they exercise.)
+function(quarvel_release_floor_problem key launcher_release min_game_release out)
+  set(${out} "" PARENT_SCOPE)
+  if(key STREQUAL "")
+    return()
+  endif()
+  set(missing "")
+  if(launcher_release STREQUAL "0")
+    list(APPEND missing
+      "-DQUARVEL_LAUNCHER_RELEASE=<the release number this launcher's statement names>")
+  endif()
+  if(min_game_release STREQUAL "0")
+    list(APPEND missing
+      "-DQUARVEL_MIN_GAME_RELEASE=<the release number of the game this launcher is built for>")
+  endif()
+  if(missing)
+    list(JOIN missing " and " options)
+    string(CONCAT text
+      "QUARVEL_UPDATE_KEY is set but a release floor is 0: a fresh install would accept the oldest "
+      "release ever signed with that key, so anyone on the network path could replay it. Set "
+      "${options}.")
+    set(${out} "${text}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(quarvel_check_release_floors)
+  quarvel_release_floor_problem("${QUARVEL_UPDATE_KEY}" "${QUARVEL_LAUNCHER_RELEASE}"
+                                "${QUARVEL_MIN_GAME_RELEASE}" problem)
+  if(problem)
+    message(FATAL_ERROR "${problem}")
+  endif()
+endfunction()

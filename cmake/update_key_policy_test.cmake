@@ -37,6 +37,49 @@ foreach(needle IN ITEMS "QUARVEL_UPDATE_KEY=" "QUARVEL_UNSIGNED_UPDATES=ON" "pla
   endif()
 endforeach()
 
+# Release floors with a key: each floor left at 0 is named, and nothing is asked of a build
+# without a key (the development and test builds).
+foreach(case IN ITEMS
+    "KEY|0|0|QUARVEL_LAUNCHER_RELEASE=;QUARVEL_MIN_GAME_RELEASE=" "KEY|0|7|QUARVEL_LAUNCHER_RELEASE="
+    "KEY|7|0|QUARVEL_MIN_GAME_RELEASE=" "KEY|7|7|" "|0|0|")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 key)
+  list(GET parts 1 launcher)
+  list(GET parts 2 game)
+  list(SUBLIST parts 3 -1 named)
+  quarvel_release_floor_problem("${key}" "${launcher}" "${game}" problem)
+  if(named STREQUAL "" AND NOT problem STREQUAL "")
+    list(APPEND failures "key '${key}', floors ${launcher}/${game} refused: ${problem}")
+  elseif(NOT named STREQUAL "" AND problem STREQUAL "")
+    list(APPEND failures "key '${key}', floors ${launcher}/${game} accepted")
+  endif()
+  foreach(option IN ITEMS QUARVEL_LAUNCHER_RELEASE= QUARVEL_MIN_GAME_RELEASE=)
+    string(FIND "${problem}" "${option}" at)
+    list(FIND named "${option}" want)
+    if((at EQUAL -1) AND NOT (want EQUAL -1))
+      list(APPEND failures "floors ${launcher}/${game}: the refusal does not name ${option}")
+    elseif(NOT (at EQUAL -1) AND (want EQUAL -1))
+      list(APPEND failures "floors ${launcher}/${game}: the refusal names ${option}")
+    endif()
+  endforeach()
+endforeach()
+
+# The real project, configured as a player build with a key and the launcher's floor forgotten.
+file(REMOVE_RECURSE "${WORK}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G Ninja
+          -DQUARVEL_DEFAULT_HOST=play.example.org -DQUARVEL_TESTS=OFF
+          -DQUARVEL_UPDATE_KEY=AAAA -DQUARVEL_MIN_GAME_RELEASE=2026121601
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(REMOVE_RECURSE "${WORK}")
+if(rc EQUAL 0)
+  list(APPEND failures "a player build with a key and a launcher floor of 0 was configured")
+endif()
+string(FIND "${err}" "-DQUARVEL_LAUNCHER_RELEASE=" at)
+if(at EQUAL -1)
+  list(APPEND failures "the floor refusal does not name QUARVEL_LAUNCHER_RELEASE: ${err}")
+endif()
+
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "update key policy:\n  ${text}")

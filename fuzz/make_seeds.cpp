@@ -1,81 +1,29 @@
-// Writes the seed corpus of both fuzz targets: streams from our own encoder and hand-built
-// streams of a sender with other identifiers, orders and wire kinds.
+// Writes every fuzz target's seeds under the folder it is given: DIR/<target>/<seed>. Run by the
+// build; a seed file that already holds the same bytes is left alone.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
-#include <vector>
 
-#include "proto/codec.h"
-#include "proto/testing/test_stream.h"
+#include "fuzz/seeds.h"
 
 namespace fs = std::filesystem;
-using namespace proto::testing;
-
-namespace {
-
-std::string encode(const std::vector<proto::Msg>& ms) {
-  proto::StringWriter w;
-  proto::StreamEncoder enc(w);
-  for (const auto& m : ms) (void)enc.Encode(m);
-  return w.out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  std::vector<std::pair<std::string, std::string>> seeds;
-
-  proto::Msg login;
-  login.Login = proto::Login{.Nick = "Alex", .Pass = "pw", .Version = 10, .Check = true};
-  seeds.push_back({"login", encode({login})});
-  proto::Msg fail;
-  fail.Fail = "x";
-  seeds.push_back({"fail_twice", encode({fail, fail})});
-
-  proto::Msg game;
-  game.Welcome.emplace();
-  game.Welcome->Edits = {proto::Edit{1, "o", -1, 2, 3, 255}, proto::Edit{}};
-  game.Welcome->Spawn = proto::Spot{3, {1, 2, 3}, -1.5};
-  game.Welcome->Inputs = {"w", ""};
-  game.State = proto::State{};
-  game.State->Armor = {1, 2, 3, 4};
-  game.Players.resize(2);
-  game.Cont.emplace();
-  game.Cont->Slots = {proto::Slot{1, -2, 0.5f, 65535}};
-  game.Mobs.emplace();
-  game.Mobs->List.resize(1);
-  game.Mobs->List[0].Spot = {-1, 0, 1};
-  game.Hit = proto::Hit{1, 2, 3.5f, {1, 2, 3}, 4};
-  game.Drops.resize(1);
-  game.Admin = proto::AdminCmd{"kick", {"x"}};
-  game.Input = "in";
-  seeds.push_back({"game", encode({game, login})});
-
-  std::string foreign = MapDef(202, "map[string]int", 6, 2) + OpaqueDef(203, "Stamp", 1) +
-                        ArrayDef(204, "[3]float64", 4, 3) +
-                        RecordDef(205, "Spot", {{"Pos", 204}, {"World", 2}}) +
-                        RecordDef(206, "Welcome", {{"Spawn", 205}, {"Admin", 1}}) +
-                        RecordDef(100, "Msg",
-                                  {{"Any", 8},
-                                   {"Fail", 6},
-                                   {"Map", 202},
-                                   {"Raw", 5},
-                                   {"C", 7},
-                                   {"Stamp", 203},
-                                   {"Welcome", 206},
-                                   {"U", 3}});
-  std::string v =
-      U(1) + S("Spot") + I(205) + U(3) + (U(2) + I(4) + U(0)) + U(1) + S("boom") + U(1) + U(1) +
-      S("a") + I(1) + U(1) + S("\x01") + U(1) + F(1) + F(-1) + U(1) + S("opaque") + U(1) +
-      (U(1) + (U(1) + U(3) + F(1) + F(2) + F(3) + U(0)) + U(1) + U(1) + U(0)) + U(1) + U(99) + U(0);
-  seeds.push_back({"foreign", foreign + Value(100, v)});
-
-  for (const char* target : {"decode", "roundtrip"}) {
-    fs::path dir = fs::path(argv[1]) / target;
+  fuzz::Seeds seeds;
+  fuzz::addStreamSeeds(seeds);
+  fuzz::addTextSeeds(seeds);
+  for (const auto& [target, files] : seeds) {
+    const fs::path dir = fs::path(argv[1]) / target;
     fs::create_directories(dir);
-    for (const auto& [name, bytes] : seeds) {
-      std::ofstream(dir / name, std::ios::binary) << bytes;
+    for (const auto& [name, bytes] : files) {
+      const fs::path path = dir / name;
+      std::ifstream in(path, std::ios::binary);
+      if (in && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) continue;
+      in.close();
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      if (!(out << bytes) || !out.flush()) return 1;
     }
   }
   return 0;

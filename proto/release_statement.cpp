@@ -128,11 +128,10 @@ Result<ReleaseStatement> parseReleaseStatement(std::string_view bytes) {
 
   const auto sig = valueOf(lines[5], "signature");
   if (!sig) return bad("sixth line is not the signature");
-  // decodeBase64 forgives white space at the ends; a statement has one spelling only.
-  if (sig->empty() || sig->front() == ' ' || sig->back() == ' ' || sig->back() == '\r') {
-    return bad("signature: white space");
-  }
-  auto der = decodeBase64(*sig);
+  // One spelling only: nothing but the base64 alphabet, so no two byte strings of a statement
+  // carry the same signature.
+  if (sig->empty()) return bad("signature: empty");
+  auto der = decodeBase64Exact(*sig);
   if (!der) return bad("signature: " + der.error().text);
   auto ecdsa = parseSignature(*der);
   if (!ecdsa) return bad(ecdsa.error().text);

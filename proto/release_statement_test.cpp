@@ -95,6 +95,13 @@ TEST(ReleaseStatement, RefusesEveryOtherForm) {
       {"sha256 long", with("a0a1a2", "a0a1a2a3")},
       {"signature not base64", with("signature ", "signature *")},
       {"signature with a space", with("signature ", "signature  ")},
+      {"tab before the signature", with("signature ", "signature \t")},
+      {"tab after the signature", kBody + sigLine.substr(0, sigLine.size() - 1) + "\t\n"},
+      {"carriage return before the signature", with("signature ", "signature \r")},
+      {"carriage return after the signature",
+       kBody + sigLine.substr(0, sigLine.size() - 1) + "\r\n"},
+      {"space after the signature", kBody + sigLine.substr(0, sigLine.size() - 1) + " \n"},
+      {"tab inside the signature", kBody + sigLine.substr(0, 14) + "\t" + sigLine.substr(14)},
       {"signature not DER", kBody + "signature " + encodeBase64("not a signature") + "\n"},
       {"two signatures", kGood + sigLine},
   };

@@ -91,6 +91,13 @@ Result<EcPoint> pointOf(std::string_view raw) {
 Result<std::string> decodeBase64(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return decodeBase64Exact(text);
+}
+
+Result<std::string> decodeBase64Exact(std::string_view text) {
+  for (char c : text) {
+    if (c != '=' && base64Value(c) < 0) return bad("base64: unexpected character");
+  }
   if (text.size() % 4 != 0) return bad("base64: length not a multiple of 4");
   std::string out;
   out.reserve(text.size() / 4 * 3);

@@ -32,6 +32,9 @@ inline constexpr size_t kMaxSignatureBytes = 256;
 // Standard base64 (RFC 4648, '=' padding required, no line breaks). White space at either end
 // is ignored, so a key pasted with its line break still reads. Fails with BadData.
 quarvel::Result<std::string> decodeBase64(std::string_view text);
+// The same with no white space anywhere: only the alphabet and its padding, for text that has
+// exactly one spelling (a statement's signature line). Fails with BadData.
+quarvel::Result<std::string> decodeBase64Exact(std::string_view text);
 std::string encodeBase64(std::string_view bytes);
 
 // The pinned key's text form (see above) as a point. A key of another algorithm or curve, a

@@ -29,6 +29,10 @@ TEST(Base64, RoundTripsAndRefusesEverythingElse) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_TRUE(r.error().is(ErrorKind::BadData)) << bad;
   }
+  EXPECT_EQ(*decodeBase64Exact("Zm9vYg=="), "foob");
+  for (std::string_view spaced : {" Zm9vYg==", "Zm9vYg==\r", "\tZm9vYg==", "Zm9vYg==\n"}) {
+    EXPECT_FALSE(decodeBase64Exact(spaced).ok()) << spaced;
+  }
 }
 
 TEST(PublicKey, TakesTheOpensslFormAndTheBarePoint) {

@@ -44,8 +44,10 @@ Error startError(const std::string& inner, ErrorKind kind) {
   return Error{"игра не запустилась: " + inner, kind};
 }
 
-uint64_t highestGameRelease(const PlayOptions& o) {
-  return net::highestAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, o.minGameRelease);
+// The lowest game release still taken; only a build with a key keeps the record.
+quarvel::Result<uint64_t> lowestGameRelease(const PlayOptions& o) {
+  if (o.updateKey.empty()) return uint64_t{0};
+  return net::acceptedReleaseFloor(net::installDirW(), net::ReleaseRole::Game, o.minGameRelease);
 }
 
 // The game download, with or without a key: the statement first (with a key), then the bytes to
@@ -60,10 +62,11 @@ quarvel::Result<std::string> downloadGame(PlayWindow& window, const std::string&
   net::DownloadOptions d;
   d.client = o.http;
   const auto progress = [&window](double fraction) { window.showProgress(fraction); };
+  auto lowest = lowestGameRelease(o);
+  if (!lowest) return downloadError(net::kReleaseRecordUnreadable, lowest.error().kind);
   // The installed game is the base of a patch from its release.
-  const net::FetchRequest req{
-      url,  fresh,    offered, net::ReleaseRole::Game, o.updateKey, highestGameRelease(o),
-      game, installed};
+  const net::FetchRequest req{url,         fresh,   offered, net::ReleaseRole::Game,
+                              o.updateKey, *lowest, game,    installed};
   net::Fetched fetched = net::fetchVerified(req, progress, d);
   switch (fetched.fault) {
     case net::FetchFault::None:
@@ -90,14 +93,15 @@ quarvel::Result<quarvel::UniqueHandle> checkInstalledGame(const std::string& url
                                                           std::string statement,
                                                           const PlayOptions& o) {
   const net::HttpClient& http = o.http ? *o.http : net::sharedHttpClient();
+  auto lowest = lowestGameRelease(o);
+  if (!lowest) return startError(net::kReleaseRecordUnreadable, lowest.error().kind);
   if (statement.empty()) {
     auto fetched = net::fetchStatement(http, url + ".sig");
     if (!fetched)
       return startError(net::signatureFailureText(fetched.error()), fetched.error().kind);
     statement = std::move(*fetched);
   }
-  auto r = net::verifyRelease(game, statement, net::ReleaseRole::Game, o.updateKey,
-                              highestGameRelease(o));
+  auto r = net::verifyRelease(game, statement, net::ReleaseRole::Game, o.updateKey, *lowest);
   if (!r) return startError(net::signatureFailureText(r.error()), r.error().kind);
   net::raiseAcceptedRelease(net::installDirW(), net::ReleaseRole::Game, r->release);
   return std::move(r->file);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/win/handles.h"
 #include "launcher/main/play.h"
 #include "launcher/main/state.h"
 #include "launcher/main/testing/login_server.h"
@@ -164,6 +165,28 @@ TEST_F(PlaySignedTest, AFreshInstallTakesNoGameBelowTheBuildsFloor) {
   EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", o)), "<ok>");
   EXPECT_EQ(readBytes(install_.gamePath()), game);
   ASSERT_TRUE(install_.waitRecord().is_object());
+}
+
+// releases.json held by another program (which shares only its deletion): Play refuses to check
+// against an unknown record, so a replay of an older release is not taken, and the record keeps
+// its numbers.
+TEST_F(PlaySignedTest, AnUnreadableReleaseRecordRefusesTheCheckAndKeepsItsNumbers) {
+  const std::string game = net::testing::standInBytes();
+  const std::wstring record = install_.installDir() + L"\\releases.json";
+  net::testing::writeBytes(install_.gamePath(), "an old game");
+  net::testing::writeBytes(record, "{\"game\":12}");
+  offer(game, statement(game, 9));
+  {
+    quarvel::UniqueHandle held(CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(errorText(prepare(window_, "Alex", "abcd", options())),
+              "не удалось скачать игру: не удалось прочитать releases.json (его держит другая "
+              "программа?), попробуй ещё раз");
+  }
+  EXPECT_EQ(readBytes(install_.gamePath()), "an old game");
+  EXPECT_EQ(readBytes(record), "{\"game\":12}");
+  expectNothingStarted();
 }
 
 TEST_F(PlaySignedTest, InstalledGameReplacedOnDiskIsNotStarted) {

@@ -15,10 +15,12 @@
 
 namespace launcher {
 
-bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& wait, int attempts) {
+bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& wait, int attempts,
+                             UnsureGuard unsure) {
   for (int attempt = 1;; ++attempt) {
     SetLastError(0);  // only a fresh "already exists" may count
     HANDLE h = CreateMutexW(nullptr, FALSE, name);
+    if (!h) return unsure == UnsureGuard::GoOn;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return true;  // kept open until the process ends
     CloseHandle(h);
     if (attempt >= attempts) return false;

@@ -9,13 +9,19 @@ namespace launcher {
 // The name of the single-instance mutex, and of the window class.
 inline constexpr wchar_t kLauncherName[] = L"QuarvelLauncher";
 
+// What a failure to create the mutex for a reason other than its existence means. Starting, the
+// launcher goes on (the guard only spares the player a second window). The uninstall refuses: a
+// launcher elevated or in another session holds a mutex this process may not open (access
+// denied), and it runs from the folder the uninstall would empty.
+enum class UnsureGuard { GoOn, Refuse };
+
 // Takes the named mutex `name` unless another process holds it: up to `attempts` attempts with
-// `wait` (100 ms in the launcher) between them. True when this launcher may
-// go on: the mutex was created, or creating it failed for a reason other than its existence.
+// `wait` (100 ms in the launcher) between them. True when this process may go on: the mutex was
+// created, or creating it failed for another reason than its existence and `unsure` is GoOn.
 // The mutex handle stays open for the life of the process. False when it existed on every
-// attempt. Window thread, before anything else.
+// attempt, or could not be created and `unsure` is Refuse. Window thread, before anything else.
 bool takeSingleInstanceGuard(const wchar_t* name, const std::function<void()>& wait,
-                             int attempts = 31);
+                             int attempts = 31, UnsureGuard unsure = UnsureGuard::GoOn);
 // Whether this launcher was started by a self-update (net::kSelfUpdateVariable); the variable is
 // removed, so nothing this launcher starts inherits it. Window thread, at start.
 bool startedBySelfUpdate();

@@ -119,7 +119,7 @@ int runUninstall(const UninstallRequest& request) {
   // Held until this process ends: a launcher the player starts meanwhile gives way to us instead
   // of writing into the folder being removed.
   if (!takeSingleInstanceGuard(
-          kLauncherName, [] {}, 1)) {
+          kLauncherName, [] {}, 1, UnsureGuard::Refuse)) {
     say(quarvel::wide(kCloseLauncherFirst), true);
     return kUninstallRefused;
   }
@@ -133,6 +133,9 @@ int runUninstall(const UninstallRequest& request) {
       return kUninstallNotInstalled;
     case net::UninstallOutcome::GameRunning:
       say(quarvel::wide(kCloseGameFirst), true);
+      return kUninstallRefused;
+    case net::UninstallOutcome::FolderIsLink:
+      say(quarvel::wide(kFolderIsLinkText) + L"\n" + r.remaining.front(), true);
       return kUninstallRefused;
     case net::UninstallOutcome::Remains:
       break;

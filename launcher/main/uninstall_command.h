@@ -13,7 +13,8 @@ namespace launcher {
 enum UninstallExit : int {
   kUninstalled = 0,
   kUninstallIncomplete = 1,    // something that should be gone is still there
-  kUninstallRefused = 2,       // the launcher or the game runs: nothing was touched
+  kUninstallRefused = 2,       // the launcher or the game runs, or the folder is a link:
+                               // nothing was touched
   kUninstallCancelled = 3,     // the player said no
   kUninstallNotInstalled = 4,  // not the installed launcher: nothing was touched
 };
@@ -24,6 +25,8 @@ inline constexpr char kUninstallDone[] = "Рондатика удалена.";
 inline constexpr char kCloseLauncherFirst[] =
     "Лаунчер Рондатики сейчас открыт. Закройте его и повторите удаление.";
 inline constexpr char kCloseGameFirst[] = "Игра сейчас запущена. Закройте её и повторите удаление.";
+inline constexpr char kFolderIsLinkText[] =
+    "Папка Рондатики — ссылка на другую папку, её содержимое не удалено. Удалите её вручную:";
 inline constexpr char kNotInstalledText[] = "Эта копия лаунчера не установлена: удалять нечего.";
 inline constexpr char kIncompleteText[] = "Удалить удалось не всё. Осталось:";
 

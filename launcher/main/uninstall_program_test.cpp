@@ -349,6 +349,22 @@ TEST_F(UninstallProgramTest, NothingGoesWhileTheGameOrTheLauncherRunsOrThePlayer
     EXPECT_EQ(launcher.exitWithin(30s), 0);
   }
   {
+    // A launcher the player cannot see (elevated, or in another session) holds the guard under
+    // a security that refuses this player: creating the mutex fails with access denied, which
+    // is no proof that no launcher runs.
+    SECURITY_DESCRIPTOR sd;
+    ACL acl;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(InitializeAcl(&acl, sizeof acl, ACL_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, &acl, FALSE));  // no one is allowed
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    HANDLE guard = CreateMutexW(&sa, FALSE, L"QuarvelLauncher");
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(uninstallQuietly(), 2);
+    expectInstalled();
+    CloseHandle(guard);
+  }
+  {
     // Asked in Russian, with Russian buttons; the player answers Нет.
     Process asked(L"", commandFromEntry(L"UninstallString"), L"");
     HWND box = nullptr;

@@ -65,6 +65,10 @@ inline constexpr const char* kBadSignature = "подпись файла не п�
 // replayed release (an operator rolls back by signing the older program with a higher number).
 inline constexpr const char* kOlderRelease =
     "сервер предлагает более старый выпуск, чем уже установленный";
+// Inner text when releases.json exists but cannot be read (another program holds it): the
+// releases already taken are unknown, so nothing is checked against them until it reads again.
+inline constexpr const char* kReleaseRecordUnreadable =
+    "не удалось прочитать releases.json (его держит другая программа?), попробуй ещё раз";
 // Inner text for a failed check of a release statement: the network's own reason
 // (downloadFailureText) when the .sig could not be fetched for a network fault (timeout, no
 // server, connection cut), kOlderRelease for an older release, kBadSignature for everything else

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "proto/release_statement.h"
 
 namespace net {
@@ -33,13 +34,20 @@ AcceptedReleases parseAcceptedReleases(std::string_view json);
 std::string formatAcceptedReleases(const AcceptedReleases& r);
 
 #ifdef _WIN32
-// The record in the install folder `dir`.
-AcceptedReleases loadAcceptedReleases(const std::wstring& dir);
+// The record in the install folder `dir`; a missing record is nothing accepted yet. A record that
+// exists but cannot be read (another program holds it, a read error) fails: it is not a record of
+// nothing, and whoever asks must refuse and try again.
+quarvel::Result<AcceptedReleases> loadAcceptedReleases(const std::wstring& dir);
 // The lowest release of `role` that may still be taken: the record's, or `floor` (the build's,
-// ReleaseFloors in signature.h) when that is higher.
+// ReleaseFloors in signature.h) when that is higher. Fails as loadAcceptedReleases does.
+quarvel::Result<uint64_t> acceptedReleaseFloor(const std::wstring& dir, ReleaseRole role,
+                                               uint64_t floor);
+// acceptedReleaseFloor for callers without a way to report: an unreadable record gives the
+// highest release there is, so that nothing but that release is taken until it reads again.
 uint64_t highestAcceptedRelease(const std::wstring& dir, ReleaseRole role, uint64_t floor);
 // Raises the record for `role` to `release` (never lowers it), written in one step. Serialised
-// within the process (the play worker and the background worker may both accept at once); a
+// within the process (the play worker and the background worker may both accept at once). A
+// record that cannot be read is left as it is (writing it would lose the numbers it holds); a
 // write that fails is dropped: the next acceptance writes it again.
 void raiseAcceptedRelease(const std::wstring& dir, ReleaseRole role, uint64_t release);
 #endif

@@ -15,26 +15,41 @@ std::wstring recordPath(const std::wstring& dir) {
   return joinPath(dir, quarvel::wide(kReleaseRecordName));
 }
 
+// Under recordLock.
+quarvel::Result<AcceptedReleases> readRecord(const std::wstring& dir) {
+  auto text = readWholeFile(recordPath(dir));
+  if (text) return parseAcceptedReleases(*text);
+  if (text.error().is(quarvel::ErrorKind::NotFound)) return AcceptedReleases{};
+  return text.error();
+}
+
 }  // namespace
 
-AcceptedReleases loadAcceptedReleases(const std::wstring& dir) {
+quarvel::Result<AcceptedReleases> loadAcceptedReleases(const std::wstring& dir) {
   std::lock_guard lock(recordLock);
-  auto text = readWholeFile(recordPath(dir));
-  return text ? parseAcceptedReleases(*text) : AcceptedReleases{};
+  return readRecord(dir);
+}
+
+quarvel::Result<uint64_t> acceptedReleaseFloor(const std::wstring& dir, ReleaseRole role,
+                                               uint64_t floor) {
+  auto r = loadAcceptedReleases(dir);
+  if (!r) return r.error();
+  return std::max(r->of(role), floor);
 }
 
 uint64_t highestAcceptedRelease(const std::wstring& dir, ReleaseRole role, uint64_t floor) {
-  return std::max(loadAcceptedReleases(dir).of(role), floor);
+  auto r = acceptedReleaseFloor(dir, role, floor);
+  return r ? *r : UINT64_MAX;
 }
 
 void raiseAcceptedRelease(const std::wstring& dir, ReleaseRole role, uint64_t release) {
   std::lock_guard lock(recordLock);
-  auto text = readWholeFile(recordPath(dir));
-  AcceptedReleases r = text ? parseAcceptedReleases(*text) : AcceptedReleases{};
+  auto r = readRecord(dir);
+  if (!r) return;
   // Rewritten even when the number stands, so a damaged record is repaired.
-  if (release > r.of(role)) r.of(role) = release;
+  if (release > r->of(role)) r->of(role) = release;
   (void)createFolders(dir);
-  (void)writeFileAtomically(recordPath(dir), formatAcceptedReleases(r));
+  (void)writeFileAtomically(recordPath(dir), formatAcceptedReleases(*r));
 }
 
 }  // namespace net

@@ -221,6 +221,15 @@ bool selfUpdate(const std::string& offered, const std::string& addr, const InfoL
   if (s.exe.empty() || offered.empty()) return false;
   const std::string running = fileVersion(s.exe);
   if (running == offered) return false;
+  // A record of releases that exists but cannot be read (another program holds it) is no
+  // record of nothing: no launcher is taken until it can be read again.
+  if (!s.updateKey.empty()) {
+    if (auto floor = acceptedReleaseFloor(s.dir, ReleaseRole::Launcher, s.floors.launcher);
+        !floor) {
+      if (info.refuse) info.refuse(std::string(kLauncherRefused) + kReleaseRecordUnreadable);
+      return false;
+    }
+  }
   const std::wstring installed = installedPath(s.dir);
   const std::string installedVersion = fileVersion(installed);
   if (installedVersion == offered) {

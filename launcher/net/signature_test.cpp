@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "base/win/handles.h"
 #include "launcher/net/file_io.h"
 #include "launcher/net/release_record.h"
 #include "launcher/net/testing/scripted_server.h"
@@ -148,8 +149,9 @@ TEST_F(SignatureTest, MissingOrOversizedStatementIsRefused) {
 
 TEST_F(SignatureTest, RecordIsRaisedNeverLoweredAndADamagedOneIsRewritten) {
   const std::wstring record = dir.wpath(L"releases.json");
+  EXPECT_EQ(acceptedReleaseFloor(dir.path(), ReleaseRole::Game, 0).value(), 0u);  // missing
   writeBytes(record, "{\"game\":");  // damaged: counts as nothing accepted
-  EXPECT_EQ(loadAcceptedReleases(dir.path()).game, 0u);
+  EXPECT_EQ(loadAcceptedReleases(dir.path())->game, 0u);
   raiseAcceptedRelease(dir.path(), ReleaseRole::Game, 5);
   raiseAcceptedRelease(dir.path(), ReleaseRole::Game, 3);
   raiseAcceptedRelease(dir.path(), ReleaseRole::Launcher, 9);
@@ -157,6 +159,25 @@ TEST_F(SignatureTest, RecordIsRaisedNeverLoweredAndADamagedOneIsRewritten) {
   // The build's floor counts where the record is lower.
   EXPECT_EQ(highestAcceptedRelease(dir.path(), ReleaseRole::Game, 8), 8u);
   EXPECT_EQ(highestAcceptedRelease(dir.path(), ReleaseRole::Launcher, 3), 9u);
+}
+
+// Another program holds releases.json (sharing only its deletion, so a rename over it would
+// still succeed): the record is not read as nothing accepted, and is not written.
+TEST_F(SignatureTest, RecordThatCannotBeReadRefusesAndIsNotRewritten) {
+  const std::wstring record = dir.wpath(L"releases.json");
+  writeBytes(record, "{\"game\":12,\"launcher\":7}\n");
+  {
+    quarvel::UniqueHandle held(CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    auto floor = acceptedReleaseFloor(dir.path(), ReleaseRole::Game, 3);
+    ASSERT_FALSE(floor.ok());
+    EXPECT_TRUE(floor.error().is(ErrorKind::AccessDenied)) << floor.error().text;
+    EXPECT_EQ(highestAcceptedRelease(dir.path(), ReleaseRole::Game, 3), UINT64_MAX);
+    raiseAcceptedRelease(dir.path(), ReleaseRole::Game, 9);
+  }
+  EXPECT_EQ(testing::readBytes(record), "{\"game\":12,\"launcher\":7}\n");
+  EXPECT_EQ(acceptedReleaseFloor(dir.path(), ReleaseRole::Game, 3).value(), 12u);
 }
 
 TEST_F(SignatureTest, CheckedFileIsHeldAgainstChangeUntilReleased) {

@@ -7,6 +7,7 @@
 #include <shobjidl.h>
 
 #include <string_view>
+#include <vector>
 
 #include "base/win/handles.h"
 #include "base/win/win32.h"
@@ -45,32 +46,57 @@ std::wstring tempFolder() {
   return n > 0 && n <= MAX_PATH ? std::wstring(buf, n) : std::wstring();
 }
 
-// Deletes `path` and, for a folder, everything in it. A link to a folder (junction, symbolic
-// link) inside is removed as a link; what it points at is never entered. Goes on past failures
-// so that as much as possible is gone; the caller checks what is left.
-void removeTree(const std::wstring& path) {
+// Whether `path` is a link (junction, symbolic link) rather than what it names.
+bool isLink(const std::wstring& path) {
   const DWORD attrs = GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return;
-  if (attrs & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  }
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path.c_str());
-    return;
-  }
-  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileExW(joinPath(path, L"*").c_str(), FindExInfoBasic, &found,
-                                FindExSearchNameMatch, nullptr, 0);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..") removeTree(joinPath(path, name));
-      } while (FindNextFileW(h, &found));
-      FindClose(h);
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The names in the folder open as `dir`, listed through that handle ("." and ".." left out).
+std::vector<std::wstring> entriesOf(HANDLE dir) {
+  std::vector<std::wstring> names;
+  alignas(LONGLONG) unsigned char buf[16384];
+  FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(dir, cls, buf, sizeof buf)) {
+    cls = FileIdBothDirectoryInfo;
+    for (size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf + at);
+      const std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.push_back(name);
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
     }
   }
-  RemoveDirectoryW(path.c_str());
+  return names;
+}
+
+// Deletes `path` and, for a folder, everything in it. Nothing is followed: `path` is opened as
+// itself (a link as the link), a folder without sharing its deletion, so it cannot be renamed or
+// swapped for a link while it is walked; its entries are listed through that handle, and it is
+// deleted through it once empty. A link inside is removed as a link, what it points at is never
+// entered. Goes on past failures so that as much as possible is gone; the caller checks what is
+// left.
+void removeTree(const std::wstring& path) {
+  quarvel::UniqueHandle h(CreateFileW(
+      path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return;
+  const DWORD attrs = info.dwFileAttributes;
+  if (attrs & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+    basic.FileAttributes = attrs & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    for (const auto& name : entriesOf(h.get())) removeTree(joinPath(path, name));
+  }
+  // Gone when the handle closes; a folder that still holds something stays.
+  FILE_DISPOSITION_INFO mark{TRUE};
+  SetFileInformationByHandle(h.get(), FileDispositionInfo, &mark, sizeof mark);
 }
 
 // Balances a successful CoInitializeEx on this thread; COM already set up otherwise is left as
@@ -179,6 +205,9 @@ UninstallResult uninstall(const UninstallSetup& s) {
   // Only the installed launcher removes its folder: the folder is the one it runs from, never
   // one found by its name alone.
   if (s.exe.empty() || !same(s.exe, installed)) return {UninstallOutcome::NotInstalled, {}};
+  // A folder that is itself a link is an arrangement of the player's: removing through it would
+  // empty what it points at, and removing the link alone would leave all of that behind.
+  if (isLink(s.dir)) return {UninstallOutcome::FolderIsLink, {s.dir}};
   if (!deletableNow(joinPath(s.dir, quarvel::wide(kGameFile)))) {
     return {UninstallOutcome::GameRunning, {}};
   }
@@ -200,8 +229,8 @@ UninstallResult uninstall(const UninstallSetup& s) {
   if (present(s.dir)) {
     // Back in place, with the entry and the shortcuts, so that the player can start it and try
     // again once whatever held the folder has let go.
-    MoveFileExW(parked.c_str(), installed.c_str(), 0);
     result.remaining.push_back(s.dir);
+    if (!MoveFileExW(parked.c_str(), installed.c_str(), 0)) result.remaining.push_back(parked);
     return result;
   }
   for (const auto& lnk : shortcuts) {

@@ -29,6 +29,7 @@ enum class UninstallOutcome {
   Removed,       // everything it should remove is gone
   NotInstalled,  // the running program is not the installed launcher: nothing was touched
   GameRunning,   // the installed game cannot be deleted (it runs): nothing was touched
+  FolderIsLink,  // the install folder is a junction or symbolic link: nothing was touched
   Remains,       // something it should have removed is still there (UninstallResult::remaining)
 };
 
@@ -50,9 +51,12 @@ std::wstring shortcutTarget(const std::wstring& lnk);
 // it is moved to setup.park first (a running program's file can be moved on its volume) and left
 // there, outside every folder the player sees. When the folder cannot be removed whole, the
 // launcher is moved back and the entry and the shortcuts stay, so the player can try again from
-// the Apps list. Shortcuts named kShortcutName are removed only when their target is the
-// installed launcher. Initialises COM on this thread for the shortcuts. The caller makes sure no
-// launcher runs (its single-instance guard).
+// the Apps list (a launcher that cannot be moved back is reported where it is). An install
+// folder that is itself a link is refused (FolderIsLink, remaining names it). The folder's walk
+// never follows a link, not even one put in place of a folder while the walk runs. Shortcuts named
+// kShortcutName are removed only when their target is the installed launcher. Initialises COM on
+// this thread for the shortcuts. The caller makes sure no launcher runs (its single-instance
+// guard).
 UninstallResult uninstall(const UninstallSetup& setup);
 
 }  // namespace net

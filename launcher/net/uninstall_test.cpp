@@ -285,6 +285,20 @@ TEST_F(UninstallTest, AHeldFileIsReportedAndTheLauncherPutBack) {
   expectNeighboursStay();
 }
 
+// Makes `link` a symbolic link to the folder `target`; skips the test where the system makes
+// none that leads there (Wine).
+#define MAKE_FOLDER_LINK_OR_SKIP(link, target, probe)                                       \
+  do {                                                                                      \
+    if (!CreateSymbolicLinkW(                                                               \
+            (link).c_str(), (target).c_str(),                                               \
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) { \
+      GTEST_SKIP() << "no folder links here (error " << GetLastError() << ")";              \
+    }                                                                                       \
+    if (readBytes((link) + L"\\" + (probe)) != "keep") {                                    \
+      GTEST_SKIP() << "the folder link leads nowhere";                                      \
+    }                                                                                       \
+  } while (0)
+
 // A link to a folder inside the install folder is removed as a link: what it points at is
 // outside and stays.
 TEST_F(UninstallTest, FollowsNoFolderLinkOutOfTheInstallFolder) {
@@ -292,17 +306,28 @@ TEST_F(UninstallTest, FollowsNoFolderLinkOutOfTheInstallFolder) {
   ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
   writeBytes(outside + L"\\world.dat", "keep");
   const std::wstring link = dir + L"\\saves";
-  if (!CreateSymbolicLinkW(
-          link.c_str(), outside.c_str(),
-          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "no folder links here (error " << GetLastError() << ")";
-  }
-  if (readBytes(link + L"\\world.dat") != "keep") GTEST_SKIP() << "the folder link leads nowhere";
+  MAKE_FOLDER_LINK_OR_SKIP(link, outside, L"world.dat");
   EXPECT_EQ(folderBytes(dir), 8103u);  // the link counts as nothing
 
   EXPECT_EQ(uninstall(setup()).outcome, UninstallOutcome::Removed);
   EXPECT_FALSE(exists(dir));
   EXPECT_EQ(readBytes(outside + L"\\world.dat"), "keep");
+}
+
+// An install folder that is itself a link to the player's own folder: refused, naming it, and
+// nothing on either side of the link is touched.
+TEST_F(UninstallTest, AnInstallFolderThatIsALinkIsRefused) {
+  const std::wstring real = root.wpath(L"Мои игры");
+  ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+  ASSERT_TRUE(MoveFileExW(dir.c_str(), (real + L"\\Quarvel").c_str(), 0));
+  writeBytes(real + L"\\Quarvel\\keep.txt", "keep");
+  MAKE_FOLDER_LINK_OR_SKIP(dir, real + L"\\Quarvel", L"keep.txt");
+
+  const UninstallResult r = uninstall(setup());
+  EXPECT_EQ(r.outcome, UninstallOutcome::FolderIsLink);
+  EXPECT_EQ(r.remaining, std::vector<std::wstring>{dir});
+  expectUntouched();
+  EXPECT_EQ(readBytes(real + L"\\Quarvel\\keep.txt"), "keep");
 }
 
 }  // namespace

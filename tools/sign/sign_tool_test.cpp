@@ -155,6 +155,20 @@ TEST_F(SignTool, StatementVerifiesAndAnyChangeIsRefused) {
        }(),
        "error: release statement: not a statement of this form\n"},
       {"empty", "", "", "error: release statement: not a statement of this form\n"},
+      {"tab before the signature", "",
+       [&] {
+         std::string s = statement;
+         return s.insert(s.find("signature ") + 10, "\t");
+       }(),
+       "error: release statement: signature: base64: unexpected character\n"},
+      {"carriage return before the signature", "",
+       [&] {
+         std::string s = statement;
+         return s.insert(s.find("signature ") + 10, "\r");
+       }(),
+       "error: release statement: signature: base64: unexpected character\n"},
+      {"tab after the signature", "", statement.substr(0, statement.size() - 1) + "\t\n",
+       "error: release statement: signature: base64: unexpected character\n"},
   };
   for (const auto& c : refused) {
     writeFile(path("Quarvel.exe"),

@@ -382,5 +382,41 @@ TEST_F(AbuseTest, ControlCharactersInARequestedPathAreEscapedInTheLog) {
   EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
 }
 
+// One request cannot flood the log: a 6.9 KB path of percent-encoded C1 controls (each escaped
+// to six bytes), a nickname of nearly 4 KiB refused by the rule and a long made-up method each make
+// one line of a bounded length, its field cut and marked.
+TEST_F(AbuseTest, OneRequestMakesOneLineOfBoundedLength) {
+  start(LoginPolicy{});
+  testing::LogCapture log;
+  std::string path = "/files/";
+  while (path.size() < 6900) path += "%C2%9B";
+  EXPECT_EQ(testing::rawGet(server_->httpPort(), path).status, 404);
+  const std::string nick(3900, 'n');
+  EXPECT_EQ(loginFrom(server_->gamePort(), "127.0.0.1", nick, "pw"),
+            "Недопустимый ник: от 3 до 16 букв, цифр, знаков _ и -");
+  const std::string method(8000, 'M');
+  const std::string reply = testing::sendAndReadAll(
+      server_->httpPort(), method + " /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5s,
+      /*halfClose=*/false);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 404 ", 0), 0u) << reply.substr(0, 100);
+
+  const std::string text = log.text();
+  size_t lines = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    EXPECT_LE(end - at, 400u) << text.substr(at, 400);
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 3u) << text;
+  const size_t decoded = 7 + (path.size() - 7) / 3;  // "/files/", then two bytes per escape
+  EXPECT_NE(text.find(" (cut from " + std::to_string(decoded) + " bytes) 404"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\" (cut from 3900 bytes) refused: nickname rule"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("M (cut from 8000 bytes) \"/status\" 404"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace server

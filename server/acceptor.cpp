@@ -183,7 +183,9 @@ void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket)
   boost::system::error_code ec2;
   const auto remote = socket.remote_endpoint(ec2);
   if (ec2) return;  // gone already; the socket closes with this handler
-  ClientKeys keys = clientKeys(addressText(remote.address()));
+  std::string address = addressText(remote.address());
+  if (caps_.peerAs) address = caps_.peerAs(address);
+  ClientKeys keys = clientKeys(address);
   std::string over;  // which cap turns it away
   uint64_t id = 0;
   std::shared_ptr<Connection> victim;
@@ -201,7 +203,7 @@ void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket)
       over = std::to_string(fromWide) + " open from " + keys.wide;
     } else if (open_ >= caps_.total) {
       uint64_t v = 0;
-      if (victimLocked(keys.key, v)) {
+      if (victimLocked(keys, v)) {
         Entry& e = entries_.at(v);
         victim = e.conn.lock();
         victimKey = e.key;
@@ -216,6 +218,7 @@ void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket)
       Entry& e = entries_[id];
       e.key = keys.key;
       e.wide = keys.wide;
+      e.network = keys.trust;
       e.idleSince = Clock::now();
       e.held = false;
       holdLocked(id, e);
@@ -241,19 +244,42 @@ void Acceptor::onAccept(const boost::system::error_code& ec, tcp::socket socket)
   if (auto it = entries_.find(id); it != entries_.end()) it->second.conn = c;
 }
 
-bool Acceptor::victimLocked(const std::string& key, uint64_t& victim) {
-  const auto own = keys_.find(key);
-  const int fromKey = own == keys_.end() ? 0 : own->second.held;
-  const KeyPlaces* busiest = nullptr;
-  for (const auto& [k, places] : keys_) {
-    if (k != key && (!busiest || places.held > busiest->held)) busiest = &places;
+bool Acceptor::victimLocked(const ClientKeys& keys, uint64_t& victim) {
+  // A place is taken only from a holder left with no fewer than the newcomer: two networks (or
+  // keys) one place apart do not take each other's places in turn for ever.
+  const auto own = networks_.find(keys.trust);
+  const int fromNetwork = own == networks_.end() ? 0 : own->second.held;
+  const NetworkPlaces* busiest = nullptr;
+  for (const auto& [n, places] : networks_) {
+    if (n != keys.trust && (!busiest || places.held > busiest->held)) busiest = &places;
   }
-  // Only a place that leaves the newcomer with no more than the key it is taken from: two keys
-  // one place apart do not take each other's places in turn for ever.
-  if (!busiest || fromKey + 2 > busiest->held) return false;
+  if (busiest && busiest->held >= fromNetwork + 2) {
+    const KeyPlaces* k = busiestKeyLocked(busiest->keys, {});
+    return k && pickLocked(*k, victim);
+  }
+  // The networks are even: within the newcomer's own, keys are evened out the same way.
+  if (own == networks_.end()) return false;
+  const auto ownKey = keys_.find(keys.key);
+  const int fromKey = ownKey == keys_.end() ? 0 : ownKey->second.held;
+  const KeyPlaces* k = busiestKeyLocked(own->second.keys, keys.key);
+  return k && k->held >= fromKey + 2 && pickLocked(*k, victim);
+}
+
+const Acceptor::KeyPlaces* Acceptor::busiestKeyLocked(const std::unordered_set<std::string>& keys,
+                                                      const std::string& except) const {
+  const KeyPlaces* busiest = nullptr;
+  for (const auto& key : keys) {
+    if (key == except) continue;
+    const auto k = keys_.find(key);
+    if (k != keys_.end() && (!busiest || k->second.held > busiest->held)) busiest = &k->second;
+  }
+  return busiest;
+}
+
+bool Acceptor::pickLocked(const KeyPlaces& key, uint64_t& victim) const {
   const Entry* best = nullptr;
   uint64_t bestId = 0;
-  for (const uint64_t id : busiest->ids) {
+  for (const uint64_t id : key.ids) {
     const Entry& e = entries_.at(id);
     if (e.conn.expired()) continue;  // not served yet, or on its way out
     const bool better = !best || (best->busy && !e.busy) ||
@@ -275,6 +301,9 @@ void Acceptor::holdLocked(uint64_t id, Entry& e) {
   ++k.held;
   k.ids.insert(id);
   if (!e.wide.empty()) ++wide_[e.wide];
+  NetworkPlaces& n = networks_[e.network];
+  ++n.held;
+  n.keys.insert(e.key);
   ++open_;
   publishOpenLocked();
 }
@@ -282,9 +311,17 @@ void Acceptor::holdLocked(uint64_t id, Entry& e) {
 void Acceptor::unholdLocked(uint64_t id, Entry& e) {
   if (!e.held) return;
   e.held = false;
+  bool keyGone = false;
   if (auto k = keys_.find(e.key); k != keys_.end()) {
     k->second.ids.erase(id);
-    if (--k->second.held <= 0) keys_.erase(k);
+    if (--k->second.held <= 0) {
+      keys_.erase(k);
+      keyGone = true;
+    }
+  }
+  if (auto n = networks_.find(e.network); n != networks_.end()) {
+    if (keyGone) n->second.keys.erase(e.key);
+    if (--n->second.held <= 0) networks_.erase(n);
   }
   if (!e.wide.empty()) {
     if (auto w = wide_.find(e.wide); w != wide_.end() && --w->second <= 0) wide_.erase(w);

@@ -1,9 +1,13 @@
 // Accepting on one port of the event loop, with caps on open connections per client key, per
 // IPv6 /48 and in total. A connection over the per-key or per-/48 cap is closed at once, so a
-// flood from one address costs a descriptor only for a moment. When the total is reached, a
-// client of a key holding fewer places than the busiest key takes the place of that key's oldest
-// idle connection (or, when it has none, of its oldest), so a few addresses that fill the port
-// with idle connections cannot keep anybody else out. Both ports use this.
+// flood from one address costs a descriptor only for a moment. When the total is reached, places
+// are shared fairly by network first (IPv4 /24, IPv6 /48), then by client key within a network:
+// a newcomer takes the place of an idle connection (or, when there is none, the oldest) of the
+// busiest key of a network holding at least two more places than its own; failing that, of the
+// busiest key of its own network holding at least two more than its own key. So neither a few
+// addresses with many connections nor many addresses of a few networks with one each can keep
+// anybody else out, and a network that holds many places loses them before a single address
+// holding two. Both ports use this.
 //
 // Includes Boost.Asio: only for the translation units that serve a port.
 #pragma once
@@ -21,6 +25,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/result.h"
 #include "server/address_prefix.h"
@@ -37,6 +42,9 @@ struct ConnectionCaps {
   int total = 1024;
   // How often the summary of refused, evicted and timed-out connections is logged.
   std::chrono::milliseconds summaryPeriod{60000};
+  // The address a peer counts (and is logged and rate-limited) as; null: its own. Tests only:
+  // loopback offers no IPv6 networks to spread connections over.
+  PeerAs peerAs;
 };
 
 // One connection served on a port, as its acceptor knows it.
@@ -133,16 +141,21 @@ class Acceptor {
 
   // One live connection (its Admission not yet destroyed).
   struct Entry {
-    std::string key, wide;
+    std::string key, wide, network;
     std::weak_ptr<Connection> conn;  // set once serve_ returned it
     bool held = true;                // counted in the caps
     bool busy = false;
-    bool evicted = false;            // its place was taken for another client
+    bool evicted = false;  // its place was taken for another client
     Clock::time_point idleSince;
   };
   struct KeyPlaces {
     int held = 0;
     std::set<uint64_t> ids;  // the connections holding a place, oldest first
+  };
+  // A network (ClientKeys::trust: IPv4 /24, IPv6 /48) and the keys of it that hold places.
+  struct NetworkPlaces {
+    int held = 0;
+    std::unordered_set<std::string> keys;
   };
 
   void accept();
@@ -152,9 +165,15 @@ class Acceptor {
   // Under mu_:
   void holdLocked(uint64_t id, Entry& e);
   void unholdLocked(uint64_t id, Entry& e);
-  // The connection whose place a client of `key` takes when the total is reached, or none
-  // (0 and false).
-  bool victimLocked(const std::string& key, uint64_t& victim);
+  // The connection whose place a client of `keys` takes when the total is reached, or none
+  // (false).
+  bool victimLocked(const ClientKeys& keys, uint64_t& victim);
+  // The busiest key among `keys` other than `except`, or null.
+  const KeyPlaces* busiestKeyLocked(const std::unordered_set<std::string>& keys,
+                                    const std::string& except) const;
+  // `key`'s connection idle longest (busy ones only when none is idle); false when it has none
+  // that is being served.
+  bool pickLocked(const KeyPlaces& key, uint64_t& victim) const;
   void publishOpenLocked();
 
   void release(uint64_t id);
@@ -169,19 +188,20 @@ class Acceptor {
   ConnectionLog log_;
   const bool strands_;  // a strand per connection (the loop has several threads)
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
-  tcp::acceptor acceptor_;           // used on strand_ only
-  boost::asio::steady_timer retry_;  // after running out of descriptors; strand_ only
+  tcp::acceptor acceptor_;             // used on strand_ only
+  boost::asio::steady_timer retry_;    // after running out of descriptors; strand_ only
   boost::asio::steady_timer summary_;  // the summary log's period; strand_ only
-  Serve serve_;                      // strand_ only
-  bool starved_ = false;             // strand_ only: the last accept failed for lack of resources
+  Serve serve_;                        // strand_ only
+  bool starved_ = false;               // strand_ only: the last accept failed for lack of resources
   int port_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::unordered_map<uint64_t, Entry> entries_;
-  std::unordered_map<std::string, KeyPlaces> keys_;  // places held, by client key
-  std::unordered_map<std::string, int> wide_;        // places held, by IPv6 /48
-  int open_ = 0;                                     // places held
+  std::unordered_map<std::string, KeyPlaces> keys_;          // places held, by client key
+  std::unordered_map<std::string, int> wide_;                // places held, by IPv6 /48
+  std::unordered_map<std::string, NetworkPlaces> networks_;  // places held, by network
+  int open_ = 0;                                             // places held
   uint64_t nextId_ = 0;
   int pending_ = 0;      // accept, retry or summary waits in flight, whose handlers use `this`
   bool closed_ = false;  // the close handler has run: nothing new is accepted

@@ -6,6 +6,7 @@
 // (its *trust prefix*): a provider hands a player a new address of the same block.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,16 @@ std::string wideKey(std::string_view address);
 // address is returned as it is.
 std::string trustPrefix(std::string_view address);
 
-// The three at once, for a connection's whole life.
+// Maps a peer's address (text) to the address it is taken for. Tests only (ConnectionCaps::peerAs):
+// loopback offers no IPv6 networks to spread connections over.
+using PeerAs = std::function<std::string(const std::string& address)>;
+
+// The four at once, for a connection's whole life.
 struct ClientKeys {
   std::string peer;   // the address as logged
   std::string key;    // addressPrefix()
   std::string wide;   // wideKey(); empty for IPv4
-  std::string trust;  // trustPrefix()
+  std::string trust;  // trustPrefix(); also the network a full port shares its places by
 };
 ClientKeys clientKeys(std::string_view address);
 

@@ -313,10 +313,11 @@ quarvel::Result<std::unique_ptr<GameListener>> GameListener::start(
     GameListenerOptions options, std::shared_ptr<Metrics> metrics) {
   if (!metrics) metrics = std::make_shared<Metrics>();
   auto impl = std::make_unique<Impl>(decider, options, std::move(metrics));
-  auto listening = impl->port.listen(
-      loop, host, port,
-      ConnectionCaps{options.perAddress, options.perWide, options.total, options.summaryPeriod},
-      "login", &impl->metrics->login);
+  auto listening =
+      impl->port.listen(loop, host, port,
+                        ConnectionCaps{options.perAddress, options.perWide, options.total,
+                                       options.summaryPeriod, options.peerAs},
+                        "login", &impl->metrics->login);
   if (!listening) return listening.error();
   impl->port.serve<LoginSession>(*impl);
   return std::unique_ptr<GameListener>(new GameListener(std::move(impl)));

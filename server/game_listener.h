@@ -25,10 +25,12 @@ struct GameListenerOptions {
   std::chrono::milliseconds maxQueueWait{3000};
   // Open connections from one client key (IPv4 address, IPv6 /64), from one IPv6 /48 (0: four
   // times perAddress), and in total: one over a key's or a /48's cap is closed at once; at the
-  // total, a client of a key holding fewer takes the place of the busiest key's oldest idle one.
+  // total, a newcomer takes an idle place of a busier network, or key of its own network (see
+  // Acceptor).
   int perAddress = 64;
   int perWide = 0;
   int total = 1024;
+  PeerAs peerAs;  // tests only: see ConnectionCaps
   // How often refused, evicted, timed-out and otherwise failed connections are summed up in the
   // log (one line per client key).
   std::chrono::milliseconds summaryPeriod{60000};

@@ -22,10 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::rawGet;
 using testing::closedByPeer;
 using testing::connectFrom;
 using testing::headerValue;
+using testing::rawGet;
 using testing::sendAndReadAll;
 using testing::TempDir;
 
@@ -91,6 +91,38 @@ class HttpLimitsTest : public ::testing::Test {
   std::string online_;
   std::unique_ptr<HttpServer> server_;
 };
+
+// Nothing served takes a body: a request announcing one is answered 413 as soon as its head is
+// in and the connection closed, the body never waited for, whether it comes whole, in part or
+// not at all. The head limit is far beyond the test's wait, so only an answer that does not wait
+// for the body arrives.
+TEST_F(HttpLimitsTest, ARequestWithABodyIsRefusedWithoutReadingIt) {
+  HttpLimits limits;
+  limits.head = 600s;
+  limits.idle = 600s;
+  start(limits);
+  const std::string head = "GET /status HTTP/1.1\r\nHost: x\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"64 KiB body", head + "Content-Length: 65536\r\n\r\n" + std::string(65536, 'b'), "413"},
+      {"1 KiB of 64", head + "Content-Length: 65536\r\n\r\n" + std::string(1024, 'b'), "413"},
+      {"length only", head + "Content-Length: 65536\r\n\r\n", "413"},
+      {"over any limit", head + "Content-Length: 99999999999\r\n\r\n", "413"},
+      {"chunks", head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "413"},
+      {"HEAD with a length", "HEAD /status HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n",
+       "413"},
+      {"an empty body is none", head + "Content-Length: 0\r\nConnection: close\r\n\r\n", "200"},
+  };
+  for (const auto& c : cases) {
+    // The limit only ends a test that would otherwise hang; the connection is closed by the server.
+    const std::string reply = sendAndReadAll(server_->port(), c.request, 20s, /*halfClose=*/false);
+    EXPECT_EQ(reply.substr(0, 13), std::string("HTTP/1.1 ") + c.status + " ") << c.what;
+  }
+  EXPECT_TRUE(waitForConnections(0));
+}
 
 // 200 clients that each send one byte of a never-ending request head per second. Meanwhile
 // /status and a download are answered at once, and each slow client is closed at the head

@@ -48,8 +48,8 @@ Answer route(std::string_view method, std::string_view target, StatusSource& sta
     }
     if (a.path.starts_with(kFiles)) {
       const auto generation = status.generation();
-      if (auto file = openServable(generation->dir.get(),
-                                   std::string_view(a.path).substr(kFiles.size()))) {
+      if (auto file =
+              openServable(generation->dir.get(), std::string_view(a.path).substr(kFiles.size()))) {
         a.status = 200;
         a.contentType = "application/octet-stream";
         a.file = std::move(*file);
@@ -81,6 +81,15 @@ Answer badRequest() {
   a.status = 400;
   a.contentType = "text/plain";
   a.body = "bad request\n";
+  return a;
+}
+
+Answer bodyRefused(std::string_view target) {
+  Answer a;
+  a.status = 413;
+  a.contentType = "text/plain";
+  a.body = "no request body is taken\n";
+  a.path = decodedPath(target);
   return a;
 }
 

@@ -48,6 +48,10 @@ Answer route(std::string_view method, std::string_view target, StatusSource& sta
 // connection closes after it.
 Answer badRequest();
 
+// The answer to a request for `target` that comes with a body: 413, whatever the method and
+// path (nothing served takes a body), and the connection closes after it, the body unread.
+Answer bodyRefused(std::string_view target);
+
 // The path of a request target, percent-decoded; the query is dropped. A '%' not followed by two
 // hex digits stays as it is.
 std::string decodedPath(std::string_view target);

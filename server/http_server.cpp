@@ -26,7 +26,6 @@ namespace {
 
 // Request heads beyond this are refused; a launcher's are a few hundred bytes.
 constexpr size_t kMaxHead = 16 * 1024;
-constexpr size_t kMaxBody = 64 * 1024;
 
 }  // namespace
 
@@ -82,12 +81,14 @@ class HttpSession : public Session<HttpSession> {
         });
   }
 
+  // Only the head is read: every request served is a GET or HEAD, which has no body, so one that
+  // announces a body is refused as soon as its head is in (see onRequest), never read.
   void readHead() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kMaxHead));
-    parser_->body_limit(kMaxBody);
+    parser_->body_limit(boost::none);  // a length over any limit still gets the same answer
     stream_.expires_after(server_.limits.head);
-    http::async_read(
+    http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
   }
@@ -111,13 +112,18 @@ class HttpSession : public Session<HttpSession> {
     }
     ++served_;
     const auto& req = parser_->get();
-    keepAlive_ = req.keep_alive() && served_ < server_.limits.requestsPerConnection;
+    // A body follows the head (a length above 0, or chunks): answered now, and the connection
+    // closes rather than read it to find the next request.
+    const bool body = !parser_->is_done();
+    keepAlive_ = !body && req.keep_alive() && served_ < server_.limits.requestsPerConnection;
     RouteExtras extras;
     extras.metrics = server_.metrics.get();
     extras.metricsFrom = &server_.limits.metricsFrom;
     extras.peer = peer_;
-    Answer answer = route(req.method_string(), req.target(), *server_.status, extras);
-    logLine("http " + peer_ + " " + std::string(req.method_string()) + " " + logText(answer.path) +
+    Answer answer = body ? bodyRefused(req.target())
+                         : route(req.method_string(), req.target(), *server_.status, extras);
+    if (body) answer.headOnly = req.method() == http::verb::head;
+    logLine("http " + peer_ + " " + logToken(req.method_string()) + " " + logText(answer.path) +
             " " + std::to_string(answer.status));
     server_.metrics->httpAnswered(answer.status);
     send(std::move(answer), req.version());
@@ -348,7 +354,7 @@ class HttpSession : public Session<HttpSession> {
   uint64_t body_ = 0;           // counts the bodies sent, so a stale floor check does nothing
   off_t floorOffset_ = 0;       // where the floor's window began
   int64_t floorRemaining_ = 0;  // what was left to send then
-  beast::flat_buffer buffer_{kMaxHead + kMaxBody};
+  beast::flat_buffer buffer_{kMaxHead};
   std::string out_;  // the answer being sent, whole
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keepAlive_ = false;
@@ -400,7 +406,8 @@ quarvel::Result<std::unique_ptr<HttpServer>> HttpServer::start(EventLoop& loop,
                                                                std::shared_ptr<Metrics> metrics) {
   if (!metrics) metrics = std::make_shared<Metrics>();
   if (!status->hasMetrics()) status->setMetrics(metrics);
-  const ConnectionCaps caps{limits.perAddress, limits.perWide, limits.total, limits.summaryPeriod};
+  const ConnectionCaps caps{limits.perAddress, limits.perWide, limits.total, limits.summaryPeriod,
+                            limits.peerAs};
   auto impl = std::make_unique<Impl>(std::move(status), std::move(limits), metrics);
   auto listening = impl->port.listen(loop, host, port, caps, "http", &impl->metrics->http);
   if (!listening) return listening.error();

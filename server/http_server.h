@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "server/address_prefix.h"
 #include "server/address_ranges.h"
 #include "server/metrics.h"
 #include "server/status_source.h"
@@ -27,10 +28,12 @@ struct HttpLimits {
   std::chrono::milliseconds floorWindow{30000};
   // Open connections from one client key (IPv4 address, IPv6 /64), from one IPv6 /48 (0: four
   // times perAddress), and in total: one over a key's or a /48's cap is closed at once; at the
-  // total, a client of a key holding fewer takes the place of the busiest key's oldest idle one.
+  // total, a newcomer takes an idle place of a busier network, or key of its own network (see
+  // Acceptor).
   int perAddress = 64;
   int perWide = 0;
   int total = 4096;
+  PeerAs peerAs;  // tests only: see ConnectionCaps
   // How often refused, evicted and timed-out connections are summed up in the log.
   std::chrono::milliseconds summaryPeriod{60000};
   // Who may read GET /metrics.

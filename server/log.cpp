@@ -25,35 +25,49 @@ bool escapedCodePoint(char32_t c) {
 
 std::string logText(std::string_view text) {
   std::string out = "\"";
+  char piece[16];
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::string_view escaped;
+    size_t consumed = 1;
     if (c >= 0x80) {
       if (const auto d = quarvel::decodeUtf8(text, i); d.length > 0) {
+        consumed = d.length;
         if (escapedCodePoint(d.value)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(d.value));
-          out += buf;
+          const int n =
+              std::snprintf(piece, sizeof piece, "\\u%04x", static_cast<unsigned>(d.value));
+          escaped = std::string_view(piece, static_cast<size_t>(n));
         } else {
-          out.append(text.substr(i, d.length));
+          escaped = text.substr(i, d.length);
         }
-        i += d.length;
-        continue;
       }
     }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
+    if (escaped.empty()) {
+      if (c == '"' || c == '\\') {
+        piece[0] = '\\';
+        piece[1] = static_cast<char>(c);
+        escaped = std::string_view(piece, 2);
+      } else if (c < 0x20 || c >= 0x7F) {
+        const int n = std::snprintf(piece, sizeof piece, "\\x%02x", c);
+        escaped = std::string_view(piece, static_cast<size_t>(n));
+      } else {
+        escaped = text.substr(i, 1);
+      }
     }
-    ++i;
+    if (out.size() - 1 + escaped.size() > kLogFieldMax) {
+      return out + "\" (cut from " + std::to_string(text.size()) + " bytes)";
+    }
+    out.append(escaped);
+    i += consumed;
   }
   out += '"';
   return out;
+}
+
+std::string logToken(std::string_view text) {
+  if (text.size() <= kLogFieldMax) return std::string(text);
+  return std::string(text.substr(0, kLogFieldMax)) + " (cut from " + std::to_string(text.size()) +
+         " bytes)";
 }
 
 void logLine(std::string_view line) {

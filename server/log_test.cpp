@@ -38,5 +38,31 @@ TEST(LogText, EscapesWhatCouldForgeOrGarbleALine) {
   for (const auto& c : cases) EXPECT_EQ(logText(c.in), c.out) << c.in;
 }
 
+std::string times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A field is cut at kLogFieldMax bytes of its escaped form, between escapes, and says so.
+TEST(LogText, CutsALongFieldAfterEscaping) {
+  const std::string a200(200, 'a');
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {std::string(200, 'a'), "\"" + a200 + "\""},
+      {std::string(201, 'a'), "\"" + a200 + "\" (cut from 201 bytes)"},
+      // 50 escapes of four bytes fill the field exactly; the 51st does not fit at all.
+      {std::string(50, '\x01'), "\"" + times("\\x01", 50) + "\""},
+      {std::string(51, '\x01'), "\"" + times("\\x01", 50) + "\" (cut from 51 bytes)"},
+      // A two-byte letter that would end one byte past the field is left out whole.
+      {std::string(199, 'a') + "Ж", "\"" + std::string(199, 'a') + "\" (cut from 201 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logText(c.in), c.out) << c.in.size();
+  EXPECT_EQ(logToken("GET"), "GET");
+  EXPECT_EQ(logToken(std::string(201, 'M')), std::string(200, 'M') + " (cut from 201 bytes)");
+}
+
 }  // namespace
 }  // namespace server

@@ -123,8 +123,10 @@ std::variant<LoginDecision, PendingLogin> LoginDecider::begin(const LoginRequest
       return LoginDecision{kFailTooMany, "refused: nickname cap of all addresses"};
     }
   }
+  // A trusted attempt's second step is the nickname in the whole trusted block (an IPv4 /24 too):
+  // strangers spread over the owner's carrier pool share one count rather than one each.
   p.bucket = p.trusted ? pairKey(req.nick, p.who.key) : p.who.key;
-  p.wideBucket = p.trusted ? pairKey(req.nick, p.who.wide) : p.who.wide;
+  p.wideBucket = p.trusted ? pairKey(req.nick, p.who.trust) : p.who.wide;
   if (!perAddress_.tryAttempt(p.bucket, p.wideBucket, now)) {
     giveBackFailures(p);
     return LoginDecision{kFailTooMany, "refused: address rate limit"};

@@ -49,8 +49,10 @@ struct LoginPolicy {
   // Attempts that cost a password hash (successes and new players included) per client key
   // within `hashWindow`; an honest player logs in a few times an hour. The attempts for a
   // nickname from a prefix trusted for it, and their wrong passwords, are counted apart from the
-  // key's other attempts (per nickname), so a stranger behind the owner's shared address cannot
-  // use up the owner's tries.
+  // key's other attempts (per nickname and key), so a stranger behind the owner's shared address
+  // cannot use up the owner's tries with other nicknames; and once more per nickname and trusted
+  // prefix (an IPv4 /24 as well as an IPv6 /48, `wideFactor` times larger), so the addresses of
+  // the owner's carrier pool together get no more guesses than one IPv6 site.
   int hashesPerAddress = 30;
   std::chrono::seconds hashWindow{3600};
   // New players per client key within `newPlayerWindow`: each is a permanent database row.
@@ -100,7 +102,7 @@ struct PendingLogin {
   LoginRequest req;
   ClientKeys who;
   // What the per-key limits counted this attempt by: the key and /48, or, for a nickname
-  // trusted from this place, the nickname with each.
+  // trusted from this place, the nickname with the key and with the trust prefix.
   std::string bucket, wideBucket;
   std::chrono::steady_clock::time_point at;
   bool trusted = false;         // the client's trust prefix logged in as this nickname lately
@@ -138,8 +140,7 @@ class LoginDecider {
   void abandon(const PendingLogin& p);
 
   // begin() then finish(): the whole decision on the calling thread.
-  LoginDecision decide(const LoginRequest& req, const std::string& address,
-                       Clock::time_point now);
+  LoginDecision decide(const LoginRequest& req, const std::string& address, Clock::time_point now);
 
   // PBKDF2 iterations of a new password hash.
   int iterations() const;
@@ -179,11 +180,11 @@ class LoginDecider {
   LoginPolicy policy_;
   const Clock::time_point steadyBase_;
   const int64_t wallBase_;
-  TwoStep perNick_;           // by nickname and key
-  RateLimiter perNickTotal_;  // by nickname
-  TwoStep perAddress_;        // by bucket
-  TwoStep hashes_;            // by bucket
-  TwoStep newPlayers_;        // by key
+  TwoStep perNick_;               // by nickname and key
+  RateLimiter perNickTotal_;      // by nickname
+  TwoStep perAddress_;            // by bucket
+  TwoStep hashes_;                // by bucket
+  TwoStep newPlayers_;            // by key
   RateLimiter serverNewPlayers_;  // one key for the whole server
 
   std::mutex trustMu_;

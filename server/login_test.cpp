@@ -30,6 +30,10 @@ TEST(RateLimiter, BlocksAfterTheLimitUntilTheWindowPasses) {
   EXPECT_FALSE(rl.allowed("k", t0 + seconds(60)));
   rl.reset("k");
   EXPECT_TRUE(rl.allowed("k", t0 + seconds(60)));
+  // A limit of 0 allows nothing, from the first attempt on.
+  RateLimiter none(0, seconds(60));
+  EXPECT_FALSE(none.allowed("k", t0));
+  EXPECT_FALSE(none.tryAttempt("k", t0));
 }
 
 class LoginDeciderTest : public ::testing::Test {

@@ -12,16 +12,19 @@ const char* const kUsage =
     "\n"
     "  --dir DIR          folder whose files are offered under /files/ (Quarvel.exe is the game,\n"
     "                     QuarvelLauncher.exe the launcher); required\n"
-    "  --http HOST:PORT   HTTP listen address (default 127.0.0.1:25591)\n"
+    "  --http HOST:PORT   HTTP listen address (default 127.0.0.1:25591); port 0 takes any free\n"
+    "                     port, which the start line names\n"
     "  --game HOST:PORT   login-check listen address (default 127.0.0.1:25590)\n"
     "  --db PATH          SQLite file of players, created if missing; must not be inside DIR\n"
     "                     (default quarvel-players.db)\n"
-    "  --min-version N    lowest launcher version accepted (default 10)\n"
+    "  --min-version N    lowest launcher version accepted, a version rather than a limit: 0\n"
+    "                     refuses no launcher for its version (default 10)\n"
     "  --online FILE      players online, one nickname per line; re-read when it changes\n"
     "  --status-file PATH also keep the /status body in PATH for a static file server to offer;\n"
     "                     replaced in one step whenever it changes (looked at every second)\n"
     "  --new-players-per-hour N\n"
-    "                     new players the whole server takes in an hour (default 100)\n"
+    "                     new players the whole server takes in an hour, 0..1000000; 0 takes\n"
+    "                     none, existing players still log in (default 100)\n"
     "  --metrics-from LIST\n"
     "                     addresses that may read GET /metrics: comma-separated CIDR blocks, or\n"
     "                     none (default 127.0.0.0/8,::1/128)\n"
@@ -94,11 +97,10 @@ quarvel::Result<Options> parseOptions(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    static const char* known[] = {"--dir",          "--http",
-                                  "--game",         "--db",
-                                  "--min-version",  "--online",
-                                  "--status-file",  "--new-players-per-hour",
-                                  "--metrics-from"};
+    static const char* known[] = {
+        "--dir",         "--http",   "--game",        "--db",
+        "--min-version", "--online", "--status-file", "--new-players-per-hour",
+        "--metrics-from"};
     bool isKnown = false;
     for (const char* k : known) isKnown = isKnown || name == k;
     if (!isKnown) return quarvel::Error{"unknown option \"" + name + "\""};

@@ -33,7 +33,8 @@ struct Options {
   // Told of every hash of the offered programs (may be null; must outlive the server). Not on the
   // command line: tests count the hashes.
   HashObserver* hashObserver = nullptr;
-  // New players of the whole server per hour; over it new nicknames are refused.
+  // New players of the whole server per hour; over it new nicknames are refused, and 0 refuses
+  // every new nickname.
   int newPlayersPerHour = 100;
   // Who may read GET /metrics.
   AddressRanges metricsFrom = AddressRanges::loopback();

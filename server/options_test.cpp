@@ -38,6 +38,47 @@ TEST(Options, EveryOptionInBothSpellings) {
   EXPECT_EQ(eq->statusFile, "s.json");
 }
 
+// Each number the command line takes at 0, 1, its largest and one over: 0 never means "no limit".
+TEST(Options, NumbersAtTheirEdges) {
+  const struct {
+    const char* name;
+    const char* value;
+    int64_t parsed;       // what the option holds
+    const char* refusal;  // or the error's text (parsed is then unused)
+  } cases[] = {
+      // The server's new players an hour: 0 takes none.
+      {"--new-players-per-hour", "0", 0, nullptr},
+      {"--new-players-per-hour", "1", 1, nullptr},
+      {"--new-players-per-hour", "1000000", 1000000, nullptr},
+      {"--new-players-per-hour", "1000001", 0, "not a number in 0..1000000"},
+      {"--new-players-per-hour", "-1", 0, "not a number in 0..1000000"},
+      // A port: 0 takes any free one.
+      {"--http", "127.0.0.1:0", 0, nullptr},
+      {"--http", "127.0.0.1:1", 1, nullptr},
+      {"--http", "127.0.0.1:65535", 65535, nullptr},
+      {"--http", "127.0.0.1:65536", 0, "bad port"},
+      // A version rather than a limit: 0 refuses no launcher for its version.
+      {"--min-version", "0", 0, nullptr},
+      {"--min-version", "1", 1, nullptr},
+      {"--min-version", "9223372036854775807", INT64_MAX, nullptr},
+      {"--min-version", "9223372036854775808", 0, "--min-version: not a number"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.name) + " " + c.value;
+    auto o = parseOptions({"--dir", "d", c.name, c.value});
+    if (c.refusal) {
+      ASSERT_FALSE(o) << what;
+      EXPECT_NE(o.error().text.find(c.refusal), std::string::npos) << o.error().text;
+      continue;
+    }
+    ASSERT_TRUE(o) << what << ": " << o.error().text;
+    const int64_t got = std::string(c.name) == "--http"          ? o->http.port
+                        : std::string(c.name) == "--min-version" ? o->minVersion
+                                                                 : o->newPlayersPerHour;
+    EXPECT_EQ(got, c.parsed) << what;
+  }
+}
+
 TEST(Options, HelpNeedsNothingElse) {
   auto o = parseOptions({"--bogus", "--help"});
   ASSERT_TRUE(o);

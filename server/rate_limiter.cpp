@@ -10,6 +10,7 @@ bool RateLimiter::allowed(const std::string& key, Clock::time_point now) {
 }
 
 bool RateLimiter::allowedLocked(const std::string& key, Clock::time_point now) {
+  if (max_ <= 0) return false;
   auto it = failures_.find(key);
   if (it == failures_.end()) return true;
   auto& times = it->second;

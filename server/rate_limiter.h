@@ -15,7 +15,7 @@ class RateLimiter {
   using Clock = std::chrono::steady_clock;
 
   // A key with `maxFailures` failures inside the last `window` is blocked until the oldest of them
-  // leaves the window.
+  // leaves the window. `maxFailures` 0 (or less) blocks every key: a limit of 0 allows nothing.
   RateLimiter(int maxFailures, Clock::duration window) : max_(maxFailures), window_(window) {}
 
   // False while `key` is blocked. Blocked attempts are not counted: a lock-out ends `window` after

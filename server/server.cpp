@@ -21,16 +21,14 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }
 
 // Why writing the status file to `path` would destroy data, or "" when it would not. The writer
-// puts PATH.tmp beside it first and then moves it over PATH: neither may be the database or a
-// file SQLite keeps beside it.
+// moves a new file over PATH, which must not be the database or a file SQLite keeps beside it
+// (the new file itself is created only where nothing is).
 std::string statusFileClash(const std::string& path, const std::string& db) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return "is a folder";
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const std::string dbFile = db + suffix;
-    for (const std::string& written : {path, path + ".tmp"}) {
-      if (sameFile(written, dbFile)) return "would overwrite the database file " + dbFile;
-    }
+    if (sameFile(path, dbFile)) return "would overwrite the database file " + dbFile;
   }
   return "";
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -18,8 +19,9 @@ class StatusFile {
   // Writes the body of `status` (which may be shared with the HTTP side) to `path` before
   // returning, then looks again every `period` on a thread of its own and writes again whenever
   // the bytes differ from the last ones written. Each write replaces the file in one step (a
-  // reader sees the old body or the new one, never a part). A failed write is logged and tried
-  // again at the next look; it never stops anything. Never fails itself.
+  // reader sees the old body or the new one, never a part) from a new file of a fresh random name
+  // beside it, never through a link found there. A failed write is logged and tried again at the
+  // next look; it never stops anything. Never fails itself.
   static std::unique_ptr<StatusFile> start(std::string path, std::shared_ptr<StatusSource> status,
                                            std::chrono::milliseconds period);
   // The same with a status source of its own for `dir` (the offered programs) and `onlineFile`
@@ -48,6 +50,7 @@ class StatusFile {
   std::shared_ptr<StatusSource> status_;
   std::string written_;      // the bytes now in the file; empty before the first good write
   std::string lastFailure_;  // the error last logged, so a lasting fault is logged once
+  std::mt19937_64 random_;   // the names of the files written before each rename
 
   std::mutex mu_;
   std::condition_variable wake_;

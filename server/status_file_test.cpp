@@ -88,7 +88,33 @@ TEST_F(StatusFileTest, WrittenAtStartWithTheBytesOfTheStatusAnswer) {
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, statusAnswer());
   EXPECT_EQ(nlohmann::json::parse(*file)["Players"], nlohmann::json({"Alex", "Жора"}));
-  EXPECT_FALSE(std::filesystem::exists(statusPath_ + ".tmp"));
+  // Nothing left beside it.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data_.path())) {
+    names.insert(e.path().filename().string());
+  }
+  for (const char* ours : {"online.txt", "players.db", "players.db-wal", "players.db-shm"}) {
+    names.erase(ours);
+  }
+  EXPECT_EQ(names, std::set<std::string>{"status.json"});
+}
+
+// Somebody who may write in the status file's folder (a shared one) plants a link at the name a
+// writer of PATH would put its new file under, pointing at a file of the server's user. The
+// server's writes, one every 10 ms, never go through it: the target keeps its bytes, the link
+// stays where it was, and the status file is a plain file with the status.
+TEST_F(StatusFileTest, APlantedLinkIsNeitherFollowedNorMoved) {
+  const std::string victim = data_.write("victim.txt", "precious");
+  const std::string link = statusPath_ + ".tmp";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  data_.write("online.txt", "third\n");
+  EXPECT_TRUE(eventually([&] { return readFile(statusPath_) == statusAnswer(); }));
+  std::this_thread::sleep_for(50ms);  // a few more looks
+  EXPECT_EQ(readFile(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), victim);
+  EXPECT_FALSE(std::filesystem::is_symlink(statusPath_));
 }
 
 TEST_F(StatusFileTest, FollowsTheOnlineListAndTheOfferedPrograms) {

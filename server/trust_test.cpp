@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "server/login.h"
+#include "server/password_hash.h"
 #include "server/server.h"
 #include "server/testing/login_client.h"
 #include "server/testing/test_util.h"
@@ -92,7 +94,7 @@ TEST_F(TrustTest, TrustLastsThirtyDays) {
   now_ += std::chrono::hours(24 * 29);
   strangersGuess("Owner", policy_.failuresPerNickTotal);
   EXPECT_EQ(login("Owner", "right", "10.0.0.1").fail, "");  // day 29, and trusted anew
-  now_ += std::chrono::hours(24 * 30);  // 30 days after that login
+  now_ += std::chrono::hours(24 * 30);                      // 30 days after that login
   strangersGuess("Owner", policy_.failuresPerNickTotal, "10.67.");
   EXPECT_EQ(login("Owner", "right", "10.0.0.1").fail, kFailTooMany);
   // The database forgets it too.
@@ -160,14 +162,14 @@ TEST_F(TrustTest, IPv6LimitsApplyPerSlash64AndFourTimesLargerPerSlash48) {
       }
     }
   }
-  EXPECT_EQ(accepted, 4 * policy_.newPlayersPerAddress);  // 2 per /64 until the /48's 8
+  EXPECT_EQ(accepted, 4 * policy_.newPlayersPerAddress);         // 2 per /64 until the /48's 8
   EXPECT_EQ(login("v6_other", "pw", "2001:db8:2::1").fail, "");  // another /48
   // Wrong passwords: 2 per /64, 8 per /48.
   int wrong = 0;
   for (int net = 0; net < 6; ++net) {
     for (int i = 0; i < 3; ++i) {
-      const auto d =
-          login("v6_other", "bad", "2001:db8:1:" + std::to_string(net) + "::" + std::to_string(i + 1));
+      const auto d = login("v6_other", "bad",
+                           "2001:db8:1:" + std::to_string(net) + "::" + std::to_string(i + 1));
       if (d.fail == kFailWrongPass) ++wrong;
     }
   }
@@ -236,26 +238,70 @@ TEST_F(TrustServerTest, TheOwnerIsNotLockedOutAfterARestartNorFromANeighbourAddr
   EXPECT_EQ(loginFrom(port(), "127.0.0.5", "Owner", "right"), "");
 }
 
-TEST_F(TrustServerTest, TheServerWideNewPlayerBudgetRefusesNewNicknamesOnly) {
+// The owner is trusted in 127.0.9.0/24. A stranger in the same carrier pool guesses the owner's
+// password from 8 other addresses of that /24, each until its own hash budget refuses it: the
+// guesses that get a hash are the block's count (4 × 30 an hour), not 30 for every address (a
+// full /24 would get some 7,600).
+TEST_F(TrustServerTest, StrangersInTheOwnersSlash24ShareOneCountForTheNickname) {
   LoginPolicy p;
   p.hashIterations = 1000;
-  start(p, /*newPlayersPerHour=*/5);
-  int accepted = 0;
-  for (int a = 1; a <= 3; ++a) {
-    for (int i = 0; i < 2; ++i) {
-      const std::string fail = loginFrom(port(), ("127.0.8." + std::to_string(a)).c_str(),
-                                         "n" + std::to_string(a) + "_" + std::to_string(i), "pw");
-      if (fail.empty()) {
-        ++accepted;
+  p.failuresPerNick = 1000;  // only the hour's hash budget is left to stop the guesses
+  p.failuresPerAddress = 1000;
+  start(p);
+  ASSERT_EQ(loginFrom(port(), "127.0.9.1", "Owner", "right"), "");
+  int hashed = 0;
+  for (int a = 2; a <= 9; ++a) {
+    for (int i = 0; i < p.hashesPerAddress; ++i) {
+      const std::string fail = loginFrom(port(), ("127.0.9." + std::to_string(a)).c_str(), "Owner",
+                                         "guess" + std::to_string(i));
+      if (fail == kFailWrongPass) {
+        ++hashed;
       } else {
-        EXPECT_EQ(fail, "Сервер сейчас не принимает новых игроков, попробуйте позже");
+        EXPECT_EQ(fail, kFailAddressBudget);
       }
     }
   }
-  EXPECT_EQ(accepted, 5);
-  EXPECT_EQ(loginFrom(port(), "127.0.8.9", "n1_0", "pw"), "");
-  EXPECT_EQ(server_->metrics().logins(LoginOutcome::ServerNewPlayerBudget), 1);
-  EXPECT_EQ(server_->metrics().logins(LoginOutcome::NewPlayer), 5);
+  EXPECT_EQ(hashed, p.hashesPerAddress * p.wideFactor);
+  // Another nickname from the same addresses is counted by each address as ever.
+  EXPECT_EQ(loginFrom(port(), "127.0.9.2", "Other", "pw"), "");
+}
+
+// Six sign-ups from three addresses under budgets of 0, 1 and 5: the budget's number are taken
+// (0: none), the rest refused with the server's text, and a known player logs in whatever the
+// budget.
+TEST_F(TrustServerTest, TheServerWideNewPlayerBudgetRefusesNewNicknamesOnly) {
+  for (const int budget : {0, 1, 5}) {
+    SCOPED_TRACE("--new-players-per-hour " + std::to_string(budget));
+    server_.reset();
+    std::filesystem::remove_all(data_.path());
+    std::filesystem::create_directories(data_.path());
+    {
+      auto store = PlayerStore::open((data_.path() / "players.db").string());
+      ASSERT_TRUE(store);
+      auto hash = hashPassword("pw", 1000);
+      ASSERT_TRUE(hash);
+      ASSERT_TRUE((*store)->addPlayer("Known", *hash));
+    }
+    LoginPolicy p;
+    p.hashIterations = 1000;
+    start(p, budget);
+    int accepted = 0;
+    for (int a = 1; a <= 3; ++a) {
+      for (int i = 0; i < 2; ++i) {
+        const std::string fail = loginFrom(port(), ("127.0.8." + std::to_string(a)).c_str(),
+                                           "n" + std::to_string(a) + "_" + std::to_string(i), "pw");
+        if (fail.empty()) {
+          ++accepted;
+        } else {
+          EXPECT_EQ(fail, "Сервер сейчас не принимает новых игроков, попробуйте позже");
+        }
+      }
+    }
+    EXPECT_EQ(accepted, budget);
+    EXPECT_EQ(loginFrom(port(), "127.0.8.9", "Known", "pw"), "");
+    EXPECT_EQ(server_->metrics().logins(LoginOutcome::ServerNewPlayerBudget), 6 - budget);
+    EXPECT_EQ(server_->metrics().logins(LoginOutcome::NewPlayer), budget);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 // after windows.h, which they need
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -102,6 +104,32 @@ std::uint64_t bytesUnder(const std::wstring& dir) {
     if (e.is_regular_file()) total += e.file_size();
   }
   return total;
+}
+
+// Every path under `dir` (itself left out), sorted.
+std::vector<std::wstring> treeOf(const std::wstring& dir) {
+  std::vector<std::wstring> paths;
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(std::filesystem::path(dir), ec)) {
+    paths.push_back(e.path().wstring());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Whether a process started by the process `parent` still runs.
+bool childRuns(DWORD parent) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return true;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snap, &e); more && !found; more = Process32NextW(snap, &e)) {
+    found = e.th32ParentProcessID == parent;
+  }
+  CloseHandle(snap);
+  return found;
 }
 
 // Whether Wine's own Apps list (`uninstaller --list`, one "key|||name" a line) shows `line`. It
@@ -382,8 +410,14 @@ TEST_F(UninstallProgramTest, NothingGoesWhileTheGameOrTheLauncherRunsOrThePlayer
 }
 
 // The quiet form asks nothing and removes the folder, the entry and both shortcuts to the
-// installed launcher; what lies beside the folder and on the desktop stays.
+// installed launcher; what lies beside the folder and on the desktop stays. Once the launcher
+// and whatever it left running have ended, nothing of it is anywhere it wrote: not beside the
+// folder, not in the temporary folder (one of the test's own), not in the shortcuts' folders.
 TEST_F(UninstallProgramTest, QuietUninstallRemovesExactlyWhatTheLauncherPutThere) {
+  const std::wstring temp = home.wpath(L"Temp");
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  ScopedEnv tempVar(L"TEMP", temp.c_str());
+  ScopedEnv tmpVar(L"TMP", temp.c_str());
   install();
   testing::makeShortcut(onDesktop, installed);
   testing::makeShortcut(inPrograms, installed);
@@ -392,17 +426,31 @@ TEST_F(UninstallProgramTest, QuietUninstallRemovesExactlyWhatTheLauncherPutThere
   for (const auto& f : stay) {
     if (f != fromDownloads) writeBytes(f, "keep");
   }
+  // What must be there afterwards: everything but the folder and the two shortcuts.
+  const auto expected = [&](const std::wstring& root, const std::vector<std::wstring>& gone) {
+    std::vector<std::wstring> paths = treeOf(root);
+    std::erase_if(paths, [&](const std::wstring& p) {
+      return std::any_of(gone.begin(), gone.end(),
+                         [&](const std::wstring& g) { return p == g || p.starts_with(g + L"\\"); });
+    });
+    return paths;
+  };
+  const auto homeAfter = expected(home.path(), {dir});
+  const auto desktopAfter = expected(desktop, {onDesktop});
+  const auto programsAfter = expected(programs, {inPrograms});
 
-  EXPECT_EQ(uninstallQuietly(), 0);
-  EXPECT_TRUE(waitFor(
-      [&] {
-        return !exists(dir) && !testing::keyExists(kUninstallKey) && !exists(onDesktop) &&
-               !exists(inPrograms);
-      },
-      15s))
-      << "folder " << exists(dir) << ", key " << testing::keyExists(kUninstallKey) << ", desktop "
-      << exists(onDesktop) << ", start menu " << exists(inPrograms);
-  EXPECT_TRUE(exists(home.path()));
+  Process quiet(L"", commandFromEntry(L"QuietUninstallString"), L"");
+  EXPECT_EQ(quiet.exitWithin(60s), 0);
+  EXPECT_TRUE(waitFor([&] { return !childRuns(quiet.pid()); }, 60s))
+      << "what the launcher started is still running";
+  EXPECT_FALSE(exists(dir));
+  EXPECT_FALSE(testing::keyExists(kUninstallKey));
+  EXPECT_FALSE(exists(onDesktop));
+  EXPECT_FALSE(exists(inPrograms));
+  EXPECT_EQ(treeOf(home.path()), homeAfter);
+  EXPECT_EQ(treeOf(temp), std::vector<std::wstring>{});
+  EXPECT_EQ(treeOf(desktop), desktopAfter);
+  EXPECT_EQ(treeOf(programs), programsAfter);
   for (const auto& f : stay) EXPECT_TRUE(exists(f)) << quarvel::narrow(f);
   DeleteFileW((desktop + L"\\Quarvel.txt").c_str());
 }
@@ -432,6 +480,7 @@ TEST_F(UninstallProgramTest, AShortcutOfTheSameNameToAnotherProgramStays) {
   PostMessageW(done, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(done, IDOK)));
   EXPECT_EQ(asked.exitWithin(30s), 0);
+  EXPECT_TRUE(waitFor([&] { return !childRuns(asked.pid()); }, 60s));
   EXPECT_FALSE(exists(dir));
   EXPECT_FALSE(testing::keyExists(kUninstallKey));
   EXPECT_FALSE(exists(inPrograms));

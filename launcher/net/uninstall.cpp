@@ -16,6 +16,7 @@
 #include "launcher/net/install.h"
 #include "launcher/net/install_path_rules.h"
 #include "launcher/net/install_paths.h"
+#include "launcher/net/remove_after_exit.h"
 #include "launcher/net/uninstall_entry.h"
 
 namespace net {
@@ -40,10 +41,11 @@ std::wstring knownFolder(REFKNOWNFOLDERID id) {
   return result;
 }
 
-std::wstring tempFolder() {
-  wchar_t buf[MAX_PATH + 1] = {};
-  const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  return n > 0 && n <= MAX_PATH ? std::wstring(buf, n) : std::wstring();
+// The folder that holds `dir`; empty when `dir` names none.
+std::wstring parentOf(std::wstring dir) {
+  while (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+  const size_t cut = dir.find_last_of(L"\\/");
+  return cut == std::wstring::npos || cut == 0 ? std::wstring() : dir.substr(0, cut);
 }
 
 // Whether `path` is a link (junction, symbolic link) rather than what it names.
@@ -122,17 +124,18 @@ struct ComRelease {
   }
 };
 
-// Moves the running launcher's own file into `park` under a fresh name; the parked path, or
-// empty when it could not be moved.
-std::wstring parkOwnFile(const std::wstring& exe, const std::wstring& park) {
-  if (park.empty()) return {};
-  wchar_t name[MAX_PATH + 1] = {};
-  if (!GetTempFileNameW(park.c_str(), L"qvl", 0, name)) return {};
-  if (!MoveFileExW(exe.c_str(), name, MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(name);
-    return {};
+// Renames the running launcher's own file to a fresh name in `folder`; the new name, or empty
+// when it could not be moved.
+std::wstring parkOwnFile(const std::wstring& exe, const std::wstring& folder) {
+  if (folder.empty()) return {};
+  const std::wstring stem = L"quarvel-uninstall-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (int n = 0; n < 100; ++n) {
+    std::wstring name = stem + std::to_wstring(n) + L".tmp";
+    if (MoveFileExW(exe.c_str(), joinPath(folder, name).c_str(), 0)) return name;
+    const DWORD e = GetLastError();
+    if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return {};
   }
-  return name;
+  return {};
 }
 
 bool keyPresent(const std::wstring& key) {
@@ -153,7 +156,7 @@ UninstallSetup currentUninstallSetup() {
     if (auto f = knownFolder(id); !f.empty()) s.shortcutFolders.push_back(std::move(f));
   }
   s.key = kUninstallKey;
-  s.park = tempFolder();
+  s.removeAfterExit = removeAfterExit;
   return s;
 }
 
@@ -220,11 +223,13 @@ UninstallResult uninstall(const UninstallSetup& s) {
   }
 
   UninstallResult result;
-  const std::wstring parked = parkOwnFile(s.exe, s.park);
-  if (parked.empty()) {
+  const std::wstring parkFolder = parentOf(s.dir);
+  const std::wstring parkedName = parkOwnFile(s.exe, parkFolder);
+  if (parkedName.empty()) {
     result.remaining.push_back(s.dir);
     return result;
   }
+  const std::wstring parked = joinPath(parkFolder, parkedName);
   removeTree(s.dir);
   if (present(s.dir)) {
     // Back in place, with the entry and the shortcuts, so that the player can start it and try
@@ -239,6 +244,10 @@ UninstallResult uninstall(const UninstallSetup& s) {
   }
   RegDeleteTreeW(HKEY_CURRENT_USER, s.key.c_str());
   if (keyPresent(s.key)) result.remaining.push_back(L"HKCU\\" + s.key);
+  // The launcher is not going back now: its renamed file is all that is left of the folder.
+  if (!s.removeAfterExit || !s.removeAfterExit(parkFolder, parkedName)) {
+    result.remaining.push_back(parked);
+  }
   if (result.remaining.empty()) result.outcome = UninstallOutcome::Removed;
   return result;
 }

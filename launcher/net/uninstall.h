@@ -3,8 +3,11 @@
 // switch (the launcher's window thread, with no window and no worker).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace net {
 
@@ -16,8 +19,11 @@ struct UninstallSetup {
   // Folders that may hold a shortcut made by the installation (the desktop and the Start menu's
   // programs folder); a missing one is skipped.
   std::vector<std::wstring> shortcutFolders;
-  std::wstring key;   // the Apps list entry, a subkey of HKCU
-  std::wstring park;  // where the running launcher's own file is moved (the temporary folder)
+  std::wstring key;  // the Apps list entry, a subkey of HKCU
+  // Arranges for the file `name` in `folder` to be deleted once this process has ended
+  // (removeAfterExit); tests give one that records what it was asked.
+  std::function<quarvel::Result<void>(const std::wstring& folder, const std::wstring& name)>
+      removeAfterExit;
 };
 
 UninstallSetup currentUninstallSetup();
@@ -48,15 +54,18 @@ std::wstring shortcutTarget(const std::wstring& lnk);
 
 // Removes the installation when the running program is the installed launcher and the game does
 // not run (otherwise changes nothing). The launcher's own file cannot be deleted while it runs:
-// it is moved to setup.park first (a running program's file can be moved on its volume) and left
-// there, outside every folder the player sees. When the folder cannot be removed whole, the
-// launcher is moved back and the entry and the shortcuts stay, so the player can try again from
-// the Apps list (a launcher that cannot be moved back is reported where it is). An install
-// folder that is itself a link is refused (FolderIsLink, remaining names it). The folder's walk
-// never follows a link, not even one put in place of a folder while the walk runs. Shortcuts named
-// kShortcutName are removed only when their target is the installed launcher. Initialises COM on
-// this thread for the shortcuts. The caller makes sure no launcher runs (its single-instance
-// guard).
+// it is first renamed into the install folder's parent (the same volume, so the rename cannot
+// turn into a copy, and a folder the uninstall writes nowhere else) under a name of its own
+// ("quarvel-uninstall-<process id>-<n>.tmp"), and once everything else is gone,
+// setup.removeAfterExit is asked to delete it when this process ends. When the folder cannot be
+// removed whole, the launcher is moved back and the entry and the shortcuts stay, so the player
+// can try again from the Apps list. `remaining` then names exactly what is left: the folder, the
+// launcher's renamed file when it cannot be moved back or its deletion cannot be arranged, a
+// shortcut, the entry. An install folder that is itself a link is refused (FolderIsLink,
+// remaining names it). The folder's walk never follows a link, not even one put in place of a
+// folder while the walk runs. Shortcuts named kShortcutName are removed only when their target
+// is the installed launcher. Initialises COM on this thread for the shortcuts. The caller makes
+// sure no launcher runs (its single-instance guard).
 UninstallResult uninstall(const UninstallSetup& setup);
 
 }  // namespace net

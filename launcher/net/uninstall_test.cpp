@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/win/win32.h"
@@ -37,8 +38,9 @@ std::vector<std::wstring> argvOf(const std::wstring& commandLine) {
 }
 
 // One player's installation in a temporary folder whose name holds Cyrillic, ' and ’: the files
-// the launcher puts in its folder, the folders its shortcuts go to, a temporary folder and the
-// Apps list entry under a key of the test's own.
+// the launcher puts in its folder, the folders its shortcuts go to and the Apps list entry under
+// a key of the test's own. The launcher does not run here, so the deletion it arranges for when
+// it ends is carried out at once by a stand-in that records it.
 class UninstallTest : public ::testing::Test {
  protected:
   TestFolder root;
@@ -48,7 +50,6 @@ class UninstallTest : public ::testing::Test {
   std::wstring game = dir + L"\\Quarvel.exe";
   std::wstring desktop = root.wpath(L"Рабочий стол");
   std::wstring programs = root.wpath(L"Programs");
-  std::wstring park = root.wpath(L"Temp");
   std::wstring other = root.wpath(L"Другая игра.exe");
   TestKey key;
   const std::string launcherBytes = std::string(3000, 'L');
@@ -56,12 +57,19 @@ class UninstallTest : public ::testing::Test {
   std::vector<std::wstring> neighbours = {local + L"\\Quarvel.txt", desktop + L"\\notes.txt",
                                           local + L"\\Quarvel2\\Quarvel Launcher.exe"};
 
+  // What the uninstall handed over for deletion at its end: the folder, the name and the bytes.
+  struct Removal {
+    std::wstring folder, name;
+    std::string bytes;
+  };
+  std::vector<Removal> removals;
+  bool removalFails = false;
+
   void SetUp() override { plant(); }
 
   // The installation (again, after an uninstall): folders that are there already stay.
   void plant() {
-    for (const auto& d :
-         {local, dir, dir + L"\\logs", desktop, programs, park, local + L"\\Quarvel2"}) {
+    for (const auto& d : {local, dir, dir + L"\\logs", desktop, programs, local + L"\\Quarvel2"}) {
       ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
           << quarvel::narrow(d);
     }
@@ -76,7 +84,32 @@ class UninstallTest : public ::testing::Test {
     ASSERT_TRUE(writeUninstallEntry(key.path(), dir).ok());
   }
 
-  UninstallSetup setup() const { return {installed, dir, {desktop, programs}, key.path(), park}; }
+  UninstallSetup setup() {
+    const auto remove = [this](const std::wstring& folder,
+                               const std::wstring& name) -> quarvel::Result<void> {
+      const std::wstring path = folder + L"\\" + name;
+      removals.push_back({folder, name, readBytes(path)});
+      if (removalFails) return quarvel::Error{"no helper"};
+      if (!DeleteFileW(path.c_str())) return quarvel::lastError("DeleteFileW");
+      return {};
+    };
+    return {installed, dir, {desktop, programs}, key.path(), remove};
+  }
+
+  // The names in the folder that holds the installation.
+  std::vector<std::wstring> besideTheFolder() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((local + L"\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   void expectNeighboursStay() {
     for (const auto& n : neighbours) EXPECT_EQ(readBytes(n), "keep") << quarvel::narrow(n);
@@ -217,15 +250,34 @@ TEST_F(UninstallTest, RemovesFolderEntryAndOnlyTheShortcutsToTheInstalledLaunche
   }
 }
 
-TEST_F(UninstallTest, ParksTheLaunchersOwnFileOutsideTheFolder) {
-  ASSERT_EQ(uninstall(setup()).outcome, UninstallOutcome::Removed);
-  // The launcher that runs the uninstall cannot delete its own file: it is moved to the
-  // temporary folder, never left in the install folder.
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((park + L"\\*.tmp").c_str(), &found);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  FindClose(h);
-  EXPECT_EQ(readBytes(park + L"\\" + found.cFileName), launcherBytes);
+// The launcher that runs the uninstall cannot delete its own file: it is renamed beside the
+// install folder (on its volume, whatever volume the temporary folder is on) and handed over for
+// deletion when the process ends. When that cannot be arranged, the file is named as what is
+// left, and everything else is gone all the same.
+TEST_F(UninstallTest, TheLaunchersOwnFileIsHandedOverForDeletionAtItsEnd) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "cannot be arranged" : "arranged");
+    plant();
+    removals.clear();
+    removalFails = fails;
+    const UninstallResult r = uninstall(setup());
+    ASSERT_EQ(removals.size(), 1u);
+    const std::wstring parked = local + L"\\" + removals[0].name;
+    EXPECT_EQ(removals[0].folder, local);
+    EXPECT_EQ(removals[0].bytes, launcherBytes);
+    EXPECT_FALSE(exists(dir));
+    EXPECT_FALSE(testing::keyExists(key.path()));
+    if (fails) {
+      EXPECT_EQ(r.outcome, UninstallOutcome::Remains);
+      EXPECT_EQ(r.remaining, std::vector<std::wstring>{parked});
+      EXPECT_EQ(readBytes(parked), launcherBytes);
+      DeleteFileW(parked.c_str());
+    } else {
+      EXPECT_EQ(r.outcome, UninstallOutcome::Removed);
+      EXPECT_TRUE(r.remaining.empty());
+    }
+    EXPECT_EQ(besideTheFolder(), (std::vector<std::wstring>{L"Quarvel.txt", L"Quarvel2"}));
+  }
 }
 
 // A running game and a launcher that is not the installed one change nothing at all.
@@ -279,6 +331,9 @@ TEST_F(UninstallTest, AHeldFileIsReportedAndTheLauncherPutBack) {
   EXPECT_EQ(r.outcome, UninstallOutcome::Remains);
   EXPECT_EQ(r.remaining, std::vector<std::wstring>{dir});
   EXPECT_EQ(readBytes(installed), launcherBytes);
+  EXPECT_TRUE(removals.empty());  // the launcher is back: nothing is deleted when it ends
+  EXPECT_EQ(besideTheFolder(),
+            (std::vector<std::wstring>{L"Quarvel", L"Quarvel.txt", L"Quarvel2"}));
   EXPECT_TRUE(exists(held));
   EXPECT_TRUE(testing::keyExists(key.path()));
   EXPECT_TRUE(exists(onDesktop));

@@ -6,28 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/frame_reference.h"
 #include "launcher/net/frame_decoder.h"
-
-namespace {
-
-// The "installed release" a patch starts from: 4 KiB that look a little like code.
-const std::string& reference() {
-  static const std::string ref = [] {
-    std::string r;
-    uint32_t x = 12345;
-    while (r.size() < 4096) {
-      x = x * 1664525u + 1013904223u;
-      r += "\x55\x48\x89\xe5";
-      r += static_cast<char>(x >> 24);
-      r += static_cast<char>(0x48 + (x & 3));
-    }
-    r.resize(4096);
-    return r;
-  }();
-  return ref;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -37,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + (mode >> 2) * 37;
   data += 1;
   size -= 1;
-  const std::string& ref = reference();
+  const std::string& ref = fuzz::frameReference();
   std::span<const unsigned char> base;
   if (mode & 1) base = {reinterpret_cast<const unsigned char*>(ref.data()), ref.size()};
   net::FrameLimits limits;

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   fuzz::Seeds seeds;
   fuzz::addStreamSeeds(seeds);
   fuzz::addTextSeeds(seeds);
+  fuzz::addFrameSeeds(seeds);
   for (const auto& [target, files] : seeds) {
     const fs::path dir = fs::path(argv[1]) / target;
     fs::create_directories(dir);

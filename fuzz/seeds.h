@@ -16,5 +16,7 @@ void addStreamSeeds(Seeds& seeds);
 // Text formats: statements, keys and signatures, the status body, launcher.json, releases.json,
 // HTTP requests.
 void addTextSeeds(Seeds& seeds);
+// Compressed programs and patches (zstd frames) for the frame decoding target.
+void addFrameSeeds(Seeds& seeds);
 
 }  // namespace fuzz

@@ -34,8 +34,10 @@ add_library(quarvel_zstd STATIC
   ${_zstd_lib}/decompress/zstd_decompress.c
   ${_zstd_lib}/decompress/zstd_decompress_block.c)
 target_include_directories(quarvel_zstd SYSTEM PUBLIC ${_zstd_lib})
+# DYNAMIC_BMI2=0: no second, BMI2 copy of the hot decoding loops (40 KB of the launcher's budget;
+# decoding stays many times faster than any download).
 target_compile_definitions(quarvel_zstd PRIVATE
-  ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM ZSTD_NO_TRACE XXH_NAMESPACE=ZSTD_)
+  ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM ZSTD_NO_TRACE XXH_NAMESPACE=ZSTD_ DYNAMIC_BMI2=0)
 # Someone else's code: its warnings are not ours to fix.
 target_compile_options(quarvel_zstd PRIVATE -w)
 

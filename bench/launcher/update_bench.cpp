@@ -10,8 +10,9 @@
 //                                     against the plain download of it
 //
 // Every server is a loopback one of this program's own; the 50 Mbit/s link is its own pacing.
-#include <psapi.h>
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <algorithm>
 #include <chrono>

@@ -59,16 +59,18 @@ def release(program, number, budget):
     entries = [[p, open(p, "rb").read()] for p in code_take + assets_take]
     for n in range(2, number + 1):
         rng = random.Random(1000 + n)
-        for entry in rng.sample(entries[:len(code_take)], 6):
+        code_entries = entries[:len(code_take)]
+        for entry in rng.sample(code_entries, min(6, len(code_entries))):
             entry[1] = rebuilt(entry[1], rng)
-        del entries[rng.randrange(len(code_take))]
-        if spare_code:
-            path = spare_code.pop(0)
-            entries.insert(rng.randrange(len(code_take)), [path, open(path, "rb").read()])
+        if len(code_take) > 2:
+            del entries[rng.randrange(len(code_take))]
+            if spare_code:
+                path = spare_code.pop(0)
+                entries.insert(rng.randrange(len(code_take) - 1), [path, open(path, "rb").read()])
         for _ in range(3):
-            if spare_assets:
+            if spare_assets and len(assets_take) > 1:
                 path = spare_assets.pop(0)
-                entries[-1 - rng.randrange(len(assets_take) - 1)] = [path, open(path, "rb").read()]
+                entries[-1 - rng.randrange(len(assets_take))] = [path, open(path, "rb").read()]
 
     with open(program, "rb") as f:
         out = bytearray(f.read())

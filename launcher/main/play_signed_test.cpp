@@ -90,8 +90,12 @@ TEST_F(PlaySignedTest, SignedDownloadIsCheckedPlacedAndStarted) {
   EXPECT_FALSE(net::testing::exists(install_.gamePath() + L".new"));
   ASSERT_TRUE(install_.waitRecord().is_object());
   // The statement first and once: it bounds the download and checks the file before the start.
+  // (This server offers neither a patch from the installed game nor a compressed file.)
   EXPECT_EQ(http_.requests(),
-            (std::vector<std::string>{"/status", "/files/Quarvel.exe.sig", "/files/Quarvel.exe"}));
+            (std::vector<std::string>{
+                "/status", "/files/Quarvel.exe.sig",
+                "/files/Quarvel.exe.from-" + net::bytesVersion("an old game") + ".zst",
+                "/files/Quarvel.exe.zst", "/files/Quarvel.exe"}));
 }
 
 TEST_F(PlaySignedTest, RefusedDownloadLeavesTheOldGameAndStartsNothing) {

@@ -55,9 +55,9 @@ class SessionEndTest : public ::testing::Test {
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
   }
 
-  // Starts a self-update whose new file stays held (as by a scanner) for a while after the
-  // installed launcher was moved aside, and returns once the installed path is empty. The window
-  // thread (this one) keeps handling messages meanwhile, as its loop would.
+  // Starts a self-update that is held up for a while between its two renames (where the swap
+  // would be cut), and returns once the installed path is empty. The window thread (this one)
+  // keeps handling messages meanwhile, as its loop would.
   void startHeldSwap() {
     net::InstallSetup s;
     s.exe = root.wpath(L"QuarvelLauncher.exe");
@@ -67,13 +67,7 @@ class SessionEndTest : public ::testing::Test {
     s.replaceRetry = 10s;
     s.updateKey.clear();
     s.swapping = swapNotifier();
-    s.afterDownload = [](const std::wstring& file) {
-      HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      std::thread([held] {
-        Sleep(1500);
-        CloseHandle(held);
-      }).detach();
-    };
+    s.betweenRenames = [] { Sleep(1500); };
     worker = std::thread([s, this] {
       net::selfUpdate(net::bytesVersion(fresh), "unused.invalid", net::InfoLine{}, s);
       done = true;

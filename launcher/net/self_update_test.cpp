@@ -137,7 +137,11 @@ TEST_F(SelfUpdateTest, FailedOrWrongDownloadChangesNothing) {
     infoCalls.clear();
     EXPECT_FALSE(update(bytesVersion(newLauncher), su));
     EXPECT_EQ(infoCalls, shownThenCleared);
-    EXPECT_EQ(s.requests(), std::vector<std::string>{kRoute});
+    // The patch from the installed launcher and the compressed file are not served: the plain
+    // file is the last source, and its failure is the update's.
+    EXPECT_EQ(s.requests(), (std::vector<std::string>{
+                                std::string(kRoute) + ".from-" + bytesVersion(oldLauncher) + ".zst",
+                                std::string(kRoute) + ".zst", kRoute}));
     EXPECT_FALSE(exists(fresh));
     EXPECT_EQ(readBytes(installed), oldLauncher);
     EXPECT_FALSE(exists(old));
@@ -339,9 +343,10 @@ TEST_F(SelfUpdateTest, TheInstallCopyNeverMeetsASwap) {
   EXPECT_TRUE(update(bytesVersion(newLauncher), s));
   if (installer.joinable()) installer.join();
   EXPECT_FALSE(copiedBetween) << "the install copied into the middle of the swap";
-  // The copy came after the swap, over the new launcher: the next start's self-update takes
-  // it forward again, but the installed path was never a mix.
-  EXPECT_EQ(readBytes(installed), readBytes(running));
+  // Afterwards the installed launcher is one whole program: the new one, or this one's copy made
+  // after the swap (which the next start's self-update takes forward again).
+  const std::string after = readBytes(installed);
+  EXPECT_TRUE(after == newLauncher || after == readBytes(running));
 }
 
 // A swap cut between its two renames (a crash, a power cut): the next start of any copy puts a

@@ -50,6 +50,12 @@ class SessionEndTest : public ::testing::Test {
     pump();
     publishMainWindow(nullptr);
   }
+  void waitForTheUpdate() {
+    while (worker.joinable() && !done) {
+      pump();
+      Sleep(5);
+    }
+  }
   void pump() {
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
@@ -90,15 +96,21 @@ class SessionEndTest : public ::testing::Test {
   std::atomic<bool> done{false};
 };
 
+// (The new launcher is held by the update until it has started it, so its bytes are read once
+// the update is over.)
 TEST_F(SessionEndTest, QueryEndSessionIsAnsweredOnlyOnceTheInstalledLauncherIsBack) {
   startHeldSwap();
   EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_TRUE(exists(installed));
+  waitForTheUpdate();
   EXPECT_EQ(readBytes(installed), fresh);
 }
 
 TEST_F(SessionEndTest, EndSessionWaitsForTheSwapAndLetsNoOtherBegin) {
   startHeldSwap();
   EXPECT_EQ(SendMessageW(main, WM_ENDSESSION, TRUE, 0), 0);
+  EXPECT_TRUE(exists(installed));
+  waitForTheUpdate();
   EXPECT_EQ(readBytes(installed), fresh);
   // The session ends with this process: a swap that would begin now waits for that.
   EXPECT_FALSE(net::waitForLauncherSwap(100ms));

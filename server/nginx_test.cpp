@@ -1,8 +1,8 @@
 // The set-up README.md gives operators who put nginx in front: Debian's nginx, run as an ordinary
 // process with the README's own nginx.conf (paths and port swapped for temporary ones), serves the
 // status file that the in-process server keeps and the offered folder, also once a publish has
-// made the folder a link to its generation. Its answers are compared with quarvel-server's own
-// for the same requests.
+// made the folder a link to its generation, with the publish's NAME.zst and patch (checked by
+// decoding them). Its answers are compared with quarvel-server's own for the same requests.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,9 +21,11 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "proto/served_names.h"
 #include "server/publish.h"
 #include "server/server.h"
 #include "server/testing/test_util.h"
+#include "server/testing/zstd_check.h"
 
 extern char** environ;
 
@@ -278,9 +280,12 @@ TEST(NginxInFront, ServesTheStatusFileAndTheFolderAsQuarvelServerWould) {
   EXPECT_EQ(rawGet(port, "/files/Quarvel.exe").contentLength, static_cast<long>(game.size()));
 
   // A player joins and a new game is published (the folder becomes a link to the published
-  // generation): nginx serves the new game through the link, and its /status follows the file.
+  // generation): nginx serves the new game through the link, its NAME.zst and its patch from the
+  // game before, and its /status follows the file.
   ASSERT_TRUE(quarvel::writeFileAtomically(online, "Alex\nЖора\n"));
-  const std::string staged = root.write("game-v2.exe", "game v2");
+  std::string game2 = game;
+  game2.replace(150000, 12, "game v2 code");
+  const std::string staged = root.write("game-v2.exe", game2);
   PublishOptions publishing;
   publishing.dir = files;
   publishing.game = staged;
@@ -290,11 +295,27 @@ TEST(NginxInFront, ServesTheStatusFileAndTheFolderAsQuarvelServerWould) {
   std::string seen;
   EXPECT_TRUE(eventually([&] {
     seen = rawGet(port, "/status").body;
-    return seen.find(testing::expectedVersion("game v2")) != std::string::npos &&
+    return seen.find(testing::expectedVersion(game2)) != std::string::npos &&
            seen.find("Жора") != std::string::npos;
   })) << seen;
   EXPECT_EQ(seen, rawGet(ours, "/status").body);
-  EXPECT_EQ(rawGet(port, "/files/Quarvel.exe").body, "game v2");
+  EXPECT_TRUE(rawGet(port, "/files/Quarvel.exe").body == game2);
+  const struct {
+    std::string name, reference;
+  } frames[] = {
+      {proto::compressedName(proto::kServedGame), ""},
+      {proto::patchName(proto::kServedGame, testing::expectedVersion(game)), game},
+  };
+  for (const auto& f : frames) {
+    const auto want = rawGet(ours, "/files/" + f.name);
+    const auto got = rawGet(port, "/files/" + f.name);
+    EXPECT_EQ(got.status, 200) << f.name;
+    EXPECT_TRUE(got.body == want.body) << f.name;
+    EXPECT_EQ(got.contentLength, static_cast<long>(got.body.size())) << f.name;
+    EXPECT_EQ(headerValue(got.headers, "Content-Type"), headerValue(want.headers, "Content-Type"))
+        << f.name;
+    EXPECT_EQ(testing::frameProblem(got.body, f.reference, game2), "") << f.name;
+  }
   EXPECT_EQ(rawGet(port, "/files/news.html").body, "<p>news</p>");
   EXPECT_EQ(rawGet(port, "/files/QuarvelLauncher.exe").body, "launcher");
   EXPECT_NE(rawGet(port, "/files/.quarvel-published.json").status, 200);

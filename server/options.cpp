@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "server/zstd_files.h"
+
 namespace server {
 
 const char* const kUsage =
@@ -30,12 +32,14 @@ const char* const kUsage =
     "                     none (default 127.0.0.0/8,::1/128)\n"
     "  --help             this text\n"
     "\n"
-    "       quarvel-server publish --files DIR GAME [LAUNCHER] [--key KEY]\n"
+    "       quarvel-server publish --files DIR GAME [LAUNCHER] [--key KEY] [--level N]\n"
+    "                              [--patches K]\n"
     "\n"
     "Puts new programs in place in one step (see quarvel-server publish --help).\n";
 
 const char* const kPublishUsage =
-    "usage: quarvel-server publish --files DIR GAME [LAUNCHER] [--key KEY]\n"
+    "usage: quarvel-server publish --files DIR GAME [LAUNCHER] [--key KEY] [--level N]\n"
+    "                              [--patches K]\n"
     "\n"
     "Publishes GAME as Quarvel.exe and LAUNCHER as QuarvelLauncher.exe in the folder DIR that a\n"
     "quarvel-server offers (its --dir), in one step: a running server answers either the whole\n"
@@ -46,9 +50,16 @@ const char* const kPublishUsage =
     "\n"
     "DIR becomes a symbolic link to DIR.generations/N, a folder that is never changed again.\n"
     "\n"
+    "Beside each new program NAME it writes NAME.zst (the program as one zstd frame) and, from\n"
+    "each of the K releases of NAME published most recently before it, a patch\n"
+    "NAME.from-VERSION.zst (zstd's patch mode), kept only when smaller than half of NAME.zst.\n"
+    "The earlier releases are kept for that in DIR.generations/patch-base.\n"
+    "\n"
     "  --files DIR   the offered folder; required\n"
     "  --key KEY     also verify each statement's signature under KEY (the public key as\n"
     "                quarvel-sign keygen prints it, or a PEM file), and require statements\n"
+    "  --level N     zstd compression level, 1..19 (default 19)\n"
+    "  --patches K   patches per new program, 0..16 (default 4; 0: none)\n"
     "  --help        this text\n";
 
 namespace {
@@ -157,13 +168,28 @@ quarvel::Result<PublishOptions> parsePublishOptions(const std::vector<std::strin
       a = a.substr(0, eq);
       hasValue = true;
     }
-    if (a == "--files" || a == "--key") {
+    if (a == "--files" || a == "--key" || a == "--level" || a == "--patches") {
       if (!hasValue) {
         if (i + 1 >= args.size()) return quarvel::Error{a + " needs a value"};
         value = args[++i];
       }
       if (value.empty()) return quarvel::Error{a + " needs a value"};
-      (a == "--files" ? o.dir : o.key) = value;
+      if (a == "--level") {
+        auto v = parseInt(value, kMinZstdLevel, kMaxZstdLevel);
+        if (!v) {
+          return quarvel::Error{"--level: the zstd level must be " +
+                                std::to_string(kMinZstdLevel) + ".." +
+                                std::to_string(kMaxZstdLevel) +
+                                " (20..22 need far more memory): \"" + value + "\""};
+        }
+        o.level = static_cast<int>(*v);
+      } else if (a == "--patches") {
+        auto v = parseInt(value, 0, kMaxPatches);
+        if (!v) return quarvel::Error{"--patches: " + v.error().text};
+        o.patches = static_cast<int>(*v);
+      } else {
+        (a == "--files" ? o.dir : o.key) = value;
+      }
     } else if (a.rfind("--", 0) == 0) {
       return quarvel::Error{"unknown option \"" + a + "\""};
     } else {

@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "proto/msg.h"
 #include "server/address_ranges.h"
+#include "server/zstd_files.h"
 
 namespace server {
 
@@ -41,12 +44,22 @@ struct Options {
   bool help = false;
 };
 
-// `quarvel-server publish --files DIR GAME [LAUNCHER] [--key KEY]`.
+// The most --patches takes: each patch costs a compression of the whole program.
+inline constexpr int kMaxPatches = 16;
+
+// `quarvel-server publish --files DIR GAME [LAUNCHER] [--key KEY] [--level N] [--patches K]`.
 struct PublishOptions {
   std::string dir;       // the offered folder, as the server's --dir
   std::string game;      // the new game; "-" keeps the published one
   std::string launcher;  // the new launcher; empty keeps the published one
   std::string key;       // a public key the statements must verify under; empty: not checked
+  // The zstd level of NAME.zst and the patches, kMinZstdLevel..kMaxZstdLevel.
+  int level = kDefaultZstdLevel;
+  // Patches per new program, from its most recent earlier releases, 0..kMaxPatches.
+  int patches = 4;
+  // Told, on the publishing thread, of each step as it is reached (publish.h lists them). Not on
+  // the command line: tests stop a publish there. May be empty.
+  std::function<void(std::string_view step)> onStep;
   bool help = false;
 };
 

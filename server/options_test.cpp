@@ -110,5 +110,33 @@ TEST(Options, ErrorsNameTheProblem) {
   }
 }
 
+TEST(PublishOptions, LevelAndPatches) {
+  auto d = parsePublishOptions({"--files", "d", "g.exe"});
+  ASSERT_TRUE(d) << d.error().text;
+  EXPECT_EQ(d->level, 19);
+  EXPECT_EQ(d->patches, 4);
+  auto o = parsePublishOptions({"--files=d", "-", "l.exe", "--level", "3", "--patches=0"});
+  ASSERT_TRUE(o) << o.error().text;
+  EXPECT_EQ(o->level, 3);
+  EXPECT_EQ(o->patches, 0);
+  EXPECT_EQ(o->launcher, "l.exe");
+  const struct {
+    std::vector<std::string> args;
+    const char* mentions;
+  } refused[] = {
+      {{"--files", "d", "g", "--level", "0"}, "--level: the zstd level must be 1..19"},
+      {{"--files", "d", "g", "--level", "20"}, "(20..22 need far more memory): \"20\""},
+      {{"--files", "d", "g", "--level=x"}, "--level"},
+      {{"--files", "d", "g", "--level"}, "--level needs a value"},
+      {{"--files", "d", "g", "--patches", "-1"}, "--patches: not a number in 0..16"},
+      {{"--files", "d", "g", "--patches", "17"}, "--patches"},
+  };
+  for (const auto& c : refused) {
+    auto r = parsePublishOptions(c.args);
+    ASSERT_FALSE(r) << c.mentions;
+    EXPECT_NE(r.error().text.find(c.mentions), std::string::npos) << r.error().text;
+  }
+}
+
 }  // namespace
 }  // namespace server

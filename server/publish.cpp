@@ -1,21 +1,24 @@
 #include "server/publish.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
-#include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "proto/served_names.h"
+#include "server/compressed_forms.h"
 #include "server/offered_folder.h"
+#include "server/patch_bases.h"
+#include "server/publish_io.h"
 #include "server/served_files.h"
 #include "server/statement_check.h"
 
@@ -27,140 +30,8 @@ using quarvel::UniqueFd;
 
 namespace {
 
-constexpr const char* kGame = "Quarvel.exe";
-constexpr const char* kLauncher = "QuarvelLauncher.exe";
-
-Error sysError(const std::string& what) {
-  const int err = errno;
-  return quarvel::errnoError(what, err);
-}
-
-struct Sha256 {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  Sha256() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx.get(), p, n); }
-  std::string hex() {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), d, &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out += kHex[d[i] >> 4];
-      out += kHex[d[i] & 15];
-    }
-    return out;
-  }
-};
-
-Result<void> writeAll(int fd, const char* p, size_t n, const std::string& what) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return sysError("write " + what);
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
-
-// The file's entry for the manifest, from its descriptor (hashed from its start).
-Result<PublishedFile> describe(int fd, const std::string& what) {
-  Sha256 sha;
-  std::vector<char> buf(1 << 20);
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("read " + what);
-    if (n == 0) break;
-    sha.update(buf.data(), static_cast<size_t>(n));
-    at += n;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return sysError("stat " + what);
-  return PublishedFile{sha.hex(), static_cast<int64_t>(st.st_size), stampOf(st).mtimeNs};
-}
-
-// Copies the regular file `src` (open) into `dirFd`/`name`, new, durable, mode 0644; returns the
-// copy's entry (the SHA-256 of the bytes written).
-Result<PublishedFile> copyInto(int src, const std::string& what, int dirFd,
-                               const std::string& name) {
-  UniqueFd out(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out.valid()) return sysError("create " + name);
-  Sha256 sha;
-  std::vector<char> buf(1 << 20);
-  int64_t size = 0;
-  for (;;) {
-    const ssize_t n = ::read(src, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("read " + what);
-    if (n == 0) break;
-    sha.update(buf.data(), static_cast<size_t>(n));
-    if (auto r = writeAll(out.get(), buf.data(), static_cast<size_t>(n), name); !r) {
-      return r.error();
-    }
-    size += n;
-  }
-  if (::fchmod(out.get(), 0644) != 0) return sysError("chmod " + name);
-  if (::fsync(out.get()) != 0) return sysError("fsync " + name);
-  struct stat st {};
-  if (::fstat(out.get(), &st) != 0) return sysError("stat " + name);
-  return PublishedFile{sha.hex(), size, stampOf(st).mtimeNs};
-}
-
-Result<void> writeSmall(int dirFd, const std::string& name, const std::string& text) {
-  UniqueFd out(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out.valid()) return sysError("create " + name);
-  if (auto r = writeAll(out.get(), text.data(), text.size(), name); !r) return r;
-  if (::fchmod(out.get(), 0644) != 0) return sysError("chmod " + name);
-  if (::fsync(out.get()) != 0) return sysError("fsync " + name);
-  return {};
-}
-
-// A regular file opened for reading (a link is followed: the operator names it).
-Result<UniqueFd> openRegular(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return sysError("open " + path);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return sysError("stat " + path);
-  if (!S_ISREG(st.st_mode)) return Error{path + ": not a regular file"};
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-Result<std::string> readAll(int fd, size_t limit, const std::string& what) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("read " + what);
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > limit)
-      return Error{what + ": longer than " + std::to_string(limit) + " bytes"};
-  }
-  return text;
-}
-
-// The names in the folder open as `dirFd`.
-std::vector<std::string> namesIn(int dirFd) {
-  std::vector<std::string> out;
-  const int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return out;
-  DIR* d = ::fdopendir(dup);
-  if (!d) {
-    ::close(dup);
-    return out;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") out.push_back(name);
-  }
-  ::closedir(d);
-  return out;
-}
+constexpr std::string_view kGame = proto::kServedGame;
+constexpr std::string_view kLauncher = proto::kServedLauncher;
 
 bool isNumber(const std::string& s) {
   return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
@@ -208,6 +79,16 @@ Result<PublishResult> publish(const PublishOptions& o) {
   // One publish of this folder at a time.
   UniqueFd lock(::openat(storeFd.get(), ".lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) return sysError("lock " + store);
+  // A new link left behind by a publish that was killed before its switch.
+  const std::string tmpLinkStart = "." + base + ".link.";
+  for (const auto& n : namesIn(parentFd.get())) {
+    struct stat lst {};
+    if (n.rfind(tmpLinkStart, 0) == 0 &&
+        ::fstatat(parentFd.get(), n.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(lst.st_mode)) {
+      ::unlinkat(parentFd.get(), n.c_str(), 0);
+    }
+  }
 
   // What DIR is now: a link (ours, or one of the operator's), a plain folder, or nothing yet.
   struct stat st {};
@@ -269,24 +150,28 @@ Result<PublishResult> publish(const PublishOptions& o) {
   result.generation = genPath;
   std::map<std::string, PublishedFile> manifest;
   std::set<std::string> replaced;
+  const auto step = [&](std::string_view name) {
+    if (o.onStep) o.onStep(name);
+  };
 
   struct Program {
     std::string source;
-    const char* name;
+    std::string name;
     const char* role;
+    std::string line;  // what was done, for the operator
   };
   std::vector<Program> programs;
-  if (o.game != "-") programs.push_back({o.game, kGame, "game"});
-  if (!o.launcher.empty()) programs.push_back({o.launcher, kLauncher, "launcher"});
-  for (const Program& p : programs) {
-    const std::string name = p.name;
+  if (o.game != "-") programs.push_back({o.game, std::string(kGame), "game", ""});
+  if (!o.launcher.empty()) programs.push_back({o.launcher, std::string(kLauncher), "launcher", ""});
+  for (Program& p : programs) {
+    const std::string& name = p.name;
     replaced.insert(name);
-    replaced.insert(name + ".sig");
+    replaced.insert(proto::statementName(name));
     auto src = openRegular(p.source);
     if (!src) return src.error();
     auto copied = copyInto(src->get(), p.source, gen.get(), name);
     if (!copied) return copied.error();
-    std::string line = name + ": " + versionText(*copied) + " from " + p.source;
+    p.line = name + ": " + versionText(*copied) + " from " + p.source;
     const std::string sigPath = p.source + ".sig";
     UniqueFd sig(::open(sigPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!sig.valid() && errno != ENOENT) return sysError("open " + sigPath);
@@ -298,24 +183,78 @@ Result<PublishResult> publish(const PublishOptions& o) {
       if (auto r = checkStatement(*facts, p.role, copied->sha256, copied->size, o.key); !r) {
         return Error{sigPath + ": " + r.error().text + " (" + p.source + ")", r.error().kind};
       }
-      if (auto r = writeSmall(gen.get(), name + ".sig", *text); !r) return r.error();
-      line += "; statement: " + std::string(proto::roleName(facts->role)) + " release " +
-              std::to_string(facts->release) +
-              (o.key.empty() ? " (signature not checked: no --key)" : ", signature verified");
+      if (auto r = writeSmall(gen.get(), proto::statementName(name), *text); !r) return r.error();
+      p.line += "; statement: " + std::string(proto::roleName(facts->role)) + " release " +
+                std::to_string(facts->release) +
+                (o.key.empty() ? " (signature not checked: no --key)" : ", signature verified");
     } else if (!o.key.empty()) {
       return Error{"no statement " + sigPath + " beside " + p.source + " (--key asks for one)"};
     } else {
-      line += "; no statement beside it";
+      p.line += "; no statement beside it";
     }
     manifest[name] = *copied;
-    result.lines.push_back(line);
   }
+  step("copied");
+
+  // The release each new program replaces becomes a patch base (patch_bases.h); the patches
+  // from the most recent bases and NAME.zst go into the new generation.
+  std::vector<PatchBases> bases;
+  std::vector<NewProgram> forms;
+  for (const Program& p : programs) {
+    auto store = PatchBases::open(storeFd.get(), p.name);
+    if (!store) return store.error();
+    const PublishedFile& now = manifest[p.name];
+    struct stat bst {};
+    if (current.valid() &&
+        ::fstatat(current.get(), p.name.c_str(), &bst, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(bst.st_mode)) {
+      auto before = entryOf(current.get(), p.name, oldManifest);
+      if (!before) return before.error();
+      if (before->version() != now.version()) {
+        if (auto r = store->add(current.get(), p.name, before->version(), number); !r) {
+          return r.error();
+        }
+      }
+    }
+    NewProgram np{p.name, now, {}};
+    for (const auto& e : store->list()) {
+      if (static_cast<int>(np.bases.size()) >= o.patches) break;
+      if (e.version != now.version()) np.bases.push_back({e.version, store->folder(), e.file});
+    }
+    forms.push_back(std::move(np));
+    bases.push_back(std::move(*store));
+  }
+  step("bases");
+  if (!forms.empty()) {
+    auto written = writeCompressedForms(gen.get(), forms, o.level,
+                                        std::max(1u, std::thread::hardware_concurrency()));
+    if (!written) return written.error();
+    for (size_t i = 0; i < programs.size(); ++i) {
+      result.lines.push_back(programs[i].line);
+      for (auto& line : (*written)[i]) result.lines.push_back(std::move(line));
+      if (forms[i].bases.empty()) {
+        result.lines.push_back(programs[i].name + ": no patches" +
+                               (o.patches == 0 ? " (--patches 0)" : " (no earlier release kept)"));
+      }
+    }
+  }
+  step("compressed");
 
   // Every other file of the set now offered is kept: linked (the generation is never changed
-  // in place, so the two can share the bytes), copied where a link cannot be made.
+  // in place, so the two can share the bytes), copied where a link cannot be made. So are a kept
+  // program's NAME.zst and patches; a replaced program's are not (they would rebuild the old one).
+  const auto staleForm = [&](const std::string& name) {
+    return std::any_of(programs.begin(), programs.end(),
+                       [&](const Program& p) { return isCompressedFormOf(p.name, name); });
+  };
+  struct KeptForms {
+    bool whole = false;
+    int patches = 0;
+  };
+  std::map<std::string, KeptForms> keptForms;
   if (current.valid()) {
     for (const auto& name : namesIn(current.get())) {
-      if (!isServableName(name) || replaced.count(name)) continue;
+      if (!isServableName(name) || replaced.count(name) || staleForm(name)) continue;
       struct stat fst {};
       if (::fstatat(current.get(), name.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 ||
           !S_ISREG(fst.st_mode)) {
@@ -327,36 +266,43 @@ Result<PublishResult> publish(const PublishOptions& o) {
         auto copied = copyInto(src.get(), dir + "/" + name, gen.get(), name);
         if (!copied) return copied.error();
       }
-      if (name != kGame && name != kLauncher) continue;
-      UniqueFd kept(::openat(gen.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      struct stat kst {};
-      if (!kept.valid() || ::fstat(kept.get(), &kst) != 0) return sysError("open " + name);
-      const FileStamp stamp = stampOf(kst);
-      const auto old = oldManifest.find(name);
-      if (old != oldManifest.end() && old->second.size == stamp.size &&
-          old->second.mtimeNs == stamp.mtimeNs) {
-        manifest[name] = old->second;
-      } else {
-        auto d = describe(kept.get(), name);
-        if (!d) return d.error();
-        manifest[name] = *d;
+      for (const auto program : {kGame, kLauncher}) {
+        if (!isCompressedFormOf(program, name)) continue;
+        KeptForms& k = keptForms[std::string(program)];
+        if (name == proto::compressedName(program)) {
+          k.whole = true;
+        } else {
+          ++k.patches;
+        }
       }
-      result.lines.push_back(name + ": kept, " + versionText(manifest[name]));
+      if (name != kGame && name != kLauncher) continue;
+      auto entry = entryOf(gen.get(), name, oldManifest);
+      if (!entry) return entry.error();
+      manifest[name] = *entry;
     }
   }
-  if (!manifest.count(kGame)) result.lines.push_back(std::string(kGame) + ": none offered");
-  if (!manifest.count(kLauncher)) {
-    result.lines.push_back(std::string(kLauncher) + ": none offered");
+  for (const auto program : {kGame, kLauncher}) {
+    const std::string name(program);
+    if (!manifest.count(name)) {
+      result.lines.push_back(name + ": none offered");
+    } else if (!replaced.count(name)) {
+      const KeptForms& k = keptForms[name];
+      result.lines.push_back(name + ": kept, " + versionText(manifest[name]) + "; " +
+                             (k.whole ? proto::compressedName(name) : "no .zst") + " and " +
+                             std::to_string(k.patches) + " patches kept");
+    }
   }
+  step("kept");
 
   if (auto r = writeSmall(gen.get(), kPublishManifest, manifestText(number, manifest)); !r) {
     return r.error();
   }
   if (::fsync(gen.get()) != 0) return sysError("fsync " + genPath);
   if (::fsync(storeFd.get()) != 0) return sysError("fsync " + store);
+  step("durable");
 
   // The switch: a new link renamed over DIR (or exchanged with the plain folder) in one step.
-  const std::string tmpLink = "." + base + ".link." + std::to_string(::getpid());
+  const std::string tmpLink = tmpLinkStart + std::to_string(::getpid());
   ::unlinkat(parentFd.get(), tmpLink.c_str(), 0);
   const std::string target = storeName + "/" + genName;
   if (::symlinkat(target.c_str(), parentFd.get(), tmpLink.c_str()) != 0) {
@@ -387,10 +333,15 @@ Result<PublishResult> publish(const PublishOptions& o) {
   }
   ::fsync(parentFd.get());
   ::fsync(storeFd.get());
+  step("switched");
 
-  // Older generations go; the one just replaced stays.
+  // Older generations go; the one just replaced stays. Each store of patch bases keeps what the
+  // next publish makes its patches from.
   for (const auto& n : namesIn(storeFd.get())) {
     if (isNumber(n) && n != genName && n != kept) removeGeneration(storeFd.get(), n);
+  }
+  for (size_t i = 0; i < programs.size(); ++i) {
+    bases[i].prune(manifest[programs[i].name].version(), o.patches);
   }
   result.lines.push_back(
       dir + " -> " + target +

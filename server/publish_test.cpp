@@ -229,7 +229,8 @@ TEST_F(PublishTest, OnlyTheGenerationBeforeTheCurrentOneIsKept) {
   for (int i = 1; i <= 4; ++i) {
     ASSERT_TRUE(publishNow(staged("g.exe", "game " + std::to_string(i))));
   }
-  EXPECT_EQ(generations(), (std::set<std::string>{".lock", "folder-before-1", "3", "4"}));
+  EXPECT_EQ(generations(),
+            (std::set<std::string>{".lock", "folder-before-1", "3", "4", "patch-base"}));
   EXPECT_EQ(status()["Version"], expectedVersion("game 4"));
 }
 
@@ -303,8 +304,18 @@ TEST_F(PublishTest, TheCommandPublishesAndSaysWhat) {
       run("--files '" + dir().string() + "' '" + game + "' '" + launcher + "' --key " + publicKey_),
       1);  // --key asks for the launcher's statement too
   EXPECT_NE(readFile(out).find("error: no statement"), std::string::npos) << readFile(out);
-  EXPECT_EQ(run("--files '" + dir().string() + "' '" + game + "' '" + launcher + "'"), 0);
+  EXPECT_EQ(run("--files '" + dir().string() + "' '" + game + "' '" + launcher + "' --level 20"),
+            2);
+  EXPECT_NE(readFile(out).find("error: --level: the zstd level must be 1..19"), std::string::npos)
+      << readFile(out);
+  EXPECT_EQ(run("--files '" + dir().string() + "' '" + game + "' '" + launcher +
+                "' --level 3 --patches 2"),
+            0);
   const std::string said = readFile(out);
+  EXPECT_NE(said.find("Quarvel.exe.zst: "), std::string::npos) << said;
+  EXPECT_NE(said.find(" % of QuarvelLauncher.exe, "), std::string::npos) << said;
+  EXPECT_NE(said.find("Quarvel.exe: no patches (no earlier release kept)"), std::string::npos)
+      << said;
   EXPECT_NE(said.find("Quarvel.exe: version " + expectedVersion("cli game")), std::string::npos)
       << said;
   EXPECT_NE(said.find("statement: game release 5"), std::string::npos) << said;

@@ -45,7 +45,7 @@ publish_pair() {
   cp "$old" "$dir/old" && cp "$new" "$dir/new"
   local args=("$dir/old") args2=("$dir/new")
   if [ "$which" = launcher ]; then args=(- "$dir/old"); args2=(- "$dir/new"); fi
-  "$SERVER" publish --files "$dir/files" "${args[@]}" >/dev/null
+  "$SERVER" publish --files "$dir/files" --level 1 "${args[@]}" >/dev/null
   python3 - "$SERVER" publish --files "$dir/files" "${args2[@]}" <<'PY'
 import resource, subprocess, sys, time
 t = time.monotonic()
@@ -65,7 +65,10 @@ python3 tools/demo_game.py "$STANDIN" 2 "$WORK/game-2" 100
 # Four earlier releases too, so the publish writes four patches (its default), as measured.
 for n in 3 4 5 6; do python3 tools/demo_game.py "$STANDIN" "$n" "$WORK/game-$n" 100; done
 rm -rf "$WORK/game" && mkdir -p "$WORK/game"
-for n in 6 5 4 3; do "$SERVER" publish --files "$WORK/game/files" "$WORK/game-$n" >/dev/null; done
+# (These at a low level: only the measured publish's files are served.)
+for n in 6 5 4 3; do
+  "$SERVER" publish --files "$WORK/game/files" --level 1 "$WORK/game-$n" >/dev/null
+done
 publish_pair "$WORK/game" "$WORK/game-1" "$WORK/game-2" game
 echo "launcher pair: $BASE and this tree"
 rm -rf "$WORK/launcher"

@@ -344,7 +344,8 @@ demo_play() {
   xdotool key Return
   echo "  typed the nickname $PLAY_NICK and a password of ${#PLAY_PASS} characters into the window, then Enter"
   # A screenshot while the progress bar shows: once the download's ".part" file holds a twentieth
-  # of the game, the launcher's process is held (SIGSTOP; its window keeps what it last drew) for
+  # of the game (a compressed download's file has its whole size from the start), the launcher's
+  # process is held (SIGSTOP; its window keeps what it last drew) for
   # as long as the screenshot takes, and let go at once, so a fast loopback download is caught
   # too. Up to 90 s, the login's password hash on the server included.
   rm -f "$OUT/launcher-download.png"
@@ -358,7 +359,7 @@ demo_play() {
         size=$(wc -c <"$part" 2>/dev/null || echo "$size")
         import -window "$wid" "$OUT/launcher-download.tmp.png" 2>/dev/null &&
           mv "$OUT/launcher-download.tmp.png" "$OUT/launcher-download.png" &&
-          shot="at $((size * 100 / total))% of $total bytes"
+          shot="while the game's .part file was written"
       fi
       [ -n "$held" ] && kill -CONT $held 2>/dev/null
       [ -n "$shot" ] && break

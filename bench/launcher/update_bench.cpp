@@ -31,6 +31,7 @@
 #include "launcher/main/state.h"
 #include "launcher/main/testing/login_server.h"
 #include "launcher/main/testing/play_helpers.h"
+#include "launcher/net/file_io.h"
 #include "launcher/net/file_version.h"
 #include "launcher/net/server_api.h"
 #include "launcher/net/sha256.h"
@@ -178,6 +179,8 @@ int pairs(const std::string& dir) {
       const int rounds = rate > 0 ? 1 : 3;
       double best = 1e300;
       for (int i = 0; i < rounds; ++i) {
+        // The stand-in game of the round before may still be running from the file.
+        for (int t = 0; t < 200 && net::heldByARunningProgram(gamePath); ++t) Sleep(50);
         nt::writeBytes(gamePath, game.oldBytes);
         const auto t0 = Clock::now();
         const auto r = prepare(window, "Alex", "abcd", options);
@@ -218,7 +221,8 @@ int memoryChild(uint64_t mib, bool patch) {
   // The new release: the old one with one MiB in the middle rebuilt. Its patch and its bytes are
   // served from memory by the server, which is this process too: only the patch is, for a patch.
   const uint64_t size = mib << 20;
-  const std::string rebuilt = nt::nextRelease(piece, 2).substr(0, piece.size());
+  std::string rebuilt = nt::nextRelease(piece, 2);
+  rebuilt.resize(piece.size(), 'x');
   auto served = std::make_shared<std::string>();
   nt::ScriptedServer http;
   const std::string oldVersion = [&] {

@@ -59,6 +59,11 @@ print(f"    publish time {s:.1f} s, peak memory {peak:.0f} MiB")
 PY
 }
 
+# QUARVEL_BENCH_REUSE=1: the pairs of the last run as they are (the publish takes minutes).
+if [ "${QUARVEL_BENCH_REUSE:-0}" = 1 ] && [ -f "$WORK/game/files/Quarvel.exe.zst" ] &&
+  [ -f "$WORK/launcher/files/QuarvelLauncher.exe.zst" ]; then
+  echo "the pairs of the last run, as published then"
+else
 echo "game pair: about 100 MiB, two releases"
 python3 tools/demo_game.py "$STANDIN" 1 "$WORK/game-1" 100
 python3 tools/demo_game.py "$STANDIN" 2 "$WORK/game-2" 100
@@ -73,6 +78,7 @@ publish_pair "$WORK/game" "$WORK/game-1" "$WORK/game-2" game
 echo "launcher pair: $BASE and this tree"
 rm -rf "$WORK/launcher"
 publish_pair "$WORK/launcher" "$OLD_LAUNCHER" "$NEW_LAUNCHER" launcher
+fi
 
 WORK_WIN=$(realpath "$WORK")
 cmake/wine-run "$BENCH" pairs "Z:${WORK_WIN//\//\\}"

@@ -59,10 +59,16 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return partError("create", target);
 
+  // With a check, the body is hashed on a thread of its own that reads back what was written
+  // (made after the file, and gone before the file is closed, removed or renamed).
+  std::optional<HashWorker> hasher;
+  if (options.check) hasher.emplace(part);
+
   // The .part is removed when the disk is full: it holds the very space the player must free,
   // and nothing would ever resume it.
   const auto diskFull = [&](Error e) -> Error {
     if (!e.is(quarvel::ErrorKind::NoSpace)) return e;
+    hasher.reset();
     file.reset();
     DeleteFileW(part.c_str());
     return Error{kNoDiskSpace, quarvel::ErrorKind::NoSpace};
@@ -70,47 +76,44 @@ Result<void> download(std::string_view url, std::string_view target, const Progr
   const ChunkWriter& write = options.write ? options.write : ChunkWriter(writeFile);
 
   const bool reports = progress && length && *length > 0;
-  auto buffer = std::make_unique<char[]>(kDownloadBuffer);
-  // With a check, the body is hashed on a thread of its own while the next piece arrives: the
-  // buffer's two halves take turns. (Made after the buffer, so it is gone before the buffer.)
-  std::optional<HashWorker> hasher;
-  if (options.check) hasher.emplace();
-  const size_t piece = hasher ? kDownloadBuffer / 2 : kDownloadBuffer;
+  auto buf = std::make_unique<char[]>(kDownloadBuffer);
   uint64_t total = 0;
-  for (int turn = 0;; turn ^= 1) {
-    char* buf = buffer.get() + (hasher ? turn * piece : 0);
-    if (hasher) hasher->reuse(buf);
+  for (;;) {
     // Never asks for more than one byte past the bound: a body that would run past it is
     // refused without a byte of it beyond the bound on disk.
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, bound - total + 1));
-    auto n = response->read(buf, want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kDownloadBuffer, bound - total + 1));
+    auto n = response->read(buf.get(), want);
     if (!n) return n.error();
     if (options.taken) *options.taken += *n;
     if (*n == 0) break;
     if (*n > bound - total) {
       // What fits stays in .part as after any other broken body; the rest never reaches the disk.
-      if (bound > total) write(file.get(), buf, static_cast<size_t>(bound - total));
+      if (bound > total) write(file.get(), buf.get(), static_cast<size_t>(bound - total));
       return Error{
           "the server sent more than " + std::to_string(bound) +
               (options.size ? " bytes, the signed size" : " bytes without announcing a length"),
           quarvel::ErrorKind::BadData};
     }
-    if (const unsigned long code = write(file.get(), buf, *n); code != 0) {
+    if (const unsigned long code = write(file.get(), buf.get(), *n); code != 0) {
       return diskFull(partError("write", target, code));
     }
-    if (hasher) hasher->add(buf, *n);
     total += *n;
+    if (hasher) hasher->written(total);
     if (reports) progress(static_cast<double>(total) / static_cast<double>(*length));
   }
   // On disk before the rename: otherwise a power cut right after it could leave a target of the
   // right size full of zeros, with the old file already gone. (A network drive may report a
   // full disk only here.)
   if (!FlushFileBuffers(file.get())) return diskFull(partError("flush", target));
-  file.reset();  // a close error is not reported: the data was written
+  std::optional<quarvel::Result<quarvel::Sha256Digest>> digest;
   if (hasher) {
-    auto digest = hasher->finish();
-    quarvel::Result<void> accepted =
-        digest ? options.check(FileDigest{*digest, total}) : quarvel::Result<void>(digest.error());
+    digest = hasher->finish(total);
+    hasher.reset();  // its handle closed before the file is removed or renamed
+  }
+  file.reset();  // a close error is not reported: the data was written
+  if (digest) {
+    quarvel::Result<void> accepted = *digest ? options.check(FileDigest{**digest, total})
+                                             : quarvel::Result<void>(digest->error());
     if (!accepted) {
       DeleteFileW(part.c_str());  // refused bytes are kept nowhere
       return accepted;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -198,13 +199,20 @@ int pairs(const std::string& dir) {
   return 0;
 }
 
-// Peak private bytes (commit) of this process so far.
-uint64_t peakPrivate() {
+// The process's private memory now. Under Wine the system's private-bytes counter follows swap,
+// not memory, so the Linux process's own anonymous resident memory is read where it can be
+// (Wine shows the Linux root as drive Z:); on Windows, the private bytes.
+uint64_t privateBytes() {
+  std::ifstream status("Z:\\proc\\self\\status");
+  std::string line;
+  while (status && std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtoull(line.c_str() + 8, nullptr, 10) << 10;
+  }
   PROCESS_MEMORY_COUNTERS_EX c{};
   c.cb = sizeof c;
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c),
                        sizeof c);
-  return c.PeakPagefileUsage;
+  return c.PrivateUsage;
 }
 
 // One mode in a child process of its own, so each peak is its own: "memory-child MIB patch|plain".
@@ -215,7 +223,7 @@ int memoryChild(uint64_t mib, bool patch) {
   const std::wstring oldPath = dir + L"\\old.exe";
   std::string piece = nt::programLike(1 << 20, 1);
   {
-    std::ofstream f(quarvel::narrow(oldPath), std::ios::binary);
+    std::ofstream f(std::filesystem::path(oldPath), std::ios::binary);  // a wide path
     for (uint64_t i = 0; i < mib; ++i) f.write(piece.data(), piece.size());
   }
   // The new release: the old one with one MiB in the middle rebuilt. Its patch and its bytes are
@@ -257,24 +265,14 @@ int memoryChild(uint64_t mib, bool patch) {
     *served = std::move(whole);
     http.route("/files/F", paced(served, 0));
   }
-  const uint64_t before = peakPrivate();
-  // The peak so far counts the making of the files; what the fetch adds is measured from a fresh
-  // baseline: the current commit.
-  PROCESS_MEMORY_COUNTERS_EX c{};
-  c.cb = sizeof c;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c),
-                       sizeof c);
-  const uint64_t now = c.PrivateUsage;
-  // Watch the private bytes while the fetch runs.
+  // What the fetch adds is measured from the memory held when it starts (the files' making and
+  // the server's copy of what it serves are held already), sampled while it runs.
+  const uint64_t now = privateBytes();
   std::atomic<bool> done{false};
   std::atomic<uint64_t> peak{now};
   std::thread watcher([&] {
     while (!done) {
-      PROCESS_MEMORY_COUNTERS_EX m{};
-      m.cb = sizeof m;
-      GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m),
-                           sizeof m);
-      peak = std::max<uint64_t>(peak, m.PrivateUsage);
+      peak = std::max<uint64_t>(peak, privateBytes());
       Sleep(5);
     }
   });
@@ -288,7 +286,6 @@ int memoryChild(uint64_t mib, bool patch) {
   done = true;
   watcher.join();
   if (!f.ok()) die("fetch: " + f.error.text);
-  (void)before;
   std::printf("%llu %.2f\n", static_cast<unsigned long long>(peak - now), s);
   return 0;
 }

@@ -280,9 +280,15 @@ int memoryChild(uint64_t mib, bool patch) {
       http.url("/files/F"), dir + L"\\new.exe", newVersion, net::ReleaseRole::Game, "", 0};
   req.installed = oldPath;
   req.installedVersion = oldVersion;
+  // For a watcher outside (under Wine, the Linux process's memory): the fetch starts after this
+  // line and a pause, and the result line comes after another.
+  std::printf("fetching\n");
+  std::fflush(stdout);
+  Sleep(500);
   const auto t0 = Clock::now();
   auto f = net::fetchVerified(req, nullptr);
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  Sleep(500);
   done = true;
   watcher.join();
   if (!f.ok()) die("fetch: " + f.error.text);
@@ -301,7 +307,7 @@ int memory(uint64_t mib, const char* self) {
     if (!p) die("cannot start " + cmd);
     unsigned long long bytes = 0;
     double s = 0;
-    if (std::fscanf(p, "%llu %lf", &bytes, &s) != 2) die("no answer from " + cmd);
+    if (std::fscanf(p, "fetching %llu %lf", &bytes, &s) != 2) die("no answer from " + cmd);
     _pclose(p);
     extra[patch] = bytes;
     std::printf("  %-6s peak private bytes above the start of the fetch: %8.1f MiB (%.1f s)\n",

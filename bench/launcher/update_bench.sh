@@ -82,4 +82,34 @@ fi
 
 WORK_WIN=$(realpath "$WORK")
 cmake/wine-run "$BENCH" pairs "Z:${WORK_WIN//\//\\}"
-cmake/wine-run "$BENCH" memory "${QUARVEL_BENCH_MEMORY_MIB:-1024}"
+# Private memory while a 1 GiB game is updated by patch and by the plain file, each in a process
+# of its own (launcher_bench_update memory-child). Under Wine the program's own count of private
+# bytes follows swap, so the Linux process's anonymous memory (RssAnon) is sampled from outside,
+# from the line the program prints before its fetch to the line after it.
+echo "private memory while a ${QUARVEL_BENCH_MEMORY_MIB:-1024} MiB game is updated (goal: patch at most 64 MiB above plain)"
+MIB=${QUARVEL_BENCH_MEMORY_MIB:-1024}
+for mode in plain patch; do
+  out=$WORK/memory-$mode.out
+  : >"$out"
+  cmake/wine-run "$BENCH" memory-child "$MIB" "$mode" >"$out" 2>&1 &
+  runner=$!
+  pid= base= peak=0
+  while kill -0 "$runner" 2>/dev/null; do
+    if [ -z "$pid" ] && grep -q fetching "$out"; then
+      pid=$(pgrep -f "memory-child $MIB $mode" | tail -1)
+      base=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo)
+    fi
+    if [ -n "$base" ]; then
+      now=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+      [ "${now:-0}" -gt "$peak" ] && peak=$now
+      [ "$(wc -l <"$out")" -ge 2 ] && break
+    fi
+    sleep 0.05
+  done
+  wait "$runner" 2>/dev/null || true
+  if [ -n "$base" ]; then
+    echo "  $mode: the Linux process's anonymous memory rose by $(( (peak - base) / 1024 )) MiB during the fetch"
+  else
+    echo "  $mode: could not watch the process"
+  fi
+done

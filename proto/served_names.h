@@ -8,6 +8,7 @@
 //                              version (16 lowercase hex) is VERSION, given as the frame's prefix
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,17 @@ inline std::string compressedName(std::string_view name) {
 inline std::string patchName(std::string_view name, std::string_view fromVersion) {
   return std::string(name) + std::string(kPatchInfix) + std::string(fromVersion) +
          std::string(kCompressedSuffix);
+}
+
+// The largest window, as a power of two, that a frame of a file of `size` bytes made from a
+// reference of `referenceSize` bytes (0: none) may have: ceil(log2(max(size, referenceSize))),
+// at least 10 (zstd's smallest window) and at most 31 (zstd's largest). The server never writes
+// a larger window and the launcher refuses one.
+inline int frameWindowLog(uint64_t size, uint64_t referenceSize) {
+  const uint64_t most = size > referenceSize ? size : referenceSize;
+  int log = 10;
+  while (log < 31 && (uint64_t{1} << log) < most) ++log;
+  return log;
 }
 
 }  // namespace proto

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "proto/served_names.h"
 #include "server/publish_io.h"
 
 namespace server {
@@ -24,13 +25,6 @@ namespace server {
 using quarvel::Error;
 using quarvel::Result;
 using quarvel::UniqueFd;
-
-int windowLogFor(uint64_t size, uint64_t referenceSize) {
-  const uint64_t most = std::max(size, referenceSize);
-  int log = ZSTD_WINDOWLOG_MIN;
-  while (log < ZSTD_WINDOWLOG_MAX_64 && (uint64_t{1} << log) < most) ++log;
-  return log;
-}
 
 Result<MappedFile> MappedFile::open(int dirFd, const std::string& name) {
   UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -83,7 +77,7 @@ Result<FrameOutcome> writeZstdFrame(std::span<const uint8_t> source,
       {ZSTD_c_contentSizeFlag, 1, "content size"},
       {ZSTD_c_checksumFlag, 1, "checksum"},
       {ZSTD_c_enableLongDistanceMatching, 1, "long-distance matching"},
-      {ZSTD_c_windowLog, windowLogFor(source.size(), reference.size()), "window"},
+      {ZSTD_c_windowLog, proto::frameWindowLog(source.size(), reference.size()), "window"},
   };
   for (const auto& s : settings) {
     if (auto e = failed(ZSTD_CCtx_setParameter(cctx.get(), s.param, s.value), s.what)) return *e;

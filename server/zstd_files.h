@@ -3,7 +3,7 @@
 // patch mode, as `zstd --patch-from`). Names in proto/served_names.h.
 //
 // The frame contract the launcher decodes by: exactly one frame; the content size in its header;
-// a checksum; and a window no larger than 2^windowLogFor(content size, reference size). The
+// a checksum; and a window no larger than 2^proto::frameWindowLog(content size, reference size). The
 // launcher refuses a frame with a larger window, so nothing here ever writes one.
 #pragma once
 
@@ -20,11 +20,6 @@ namespace server {
 inline constexpr int kMinZstdLevel = 1;
 inline constexpr int kMaxZstdLevel = 19;
 inline constexpr int kDefaultZstdLevel = 19;
-
-// The largest window log a frame of `size` bytes with a reference of `referenceSize` bytes (0:
-// none) may have: ceil(log2(max(size, referenceSize))), at least 10 (zstd's smallest window, so
-// a window of 1 KiB is always accepted), at most 31 (zstd's largest).
-int windowLogFor(uint64_t size, uint64_t referenceSize);
 
 // A regular file mapped read-only, whole. The pages are the page cache's, shared with every
 // reader: mapping a 100 MiB program costs no private memory. The file must not change while it
@@ -54,7 +49,7 @@ struct FrameOutcome {
 
 // Writes `source` as one zstd frame to the new file `dirFd`/`name` (created, mode 0644, fsynced):
 // its content size and a checksum in the frame, long-distance matching, compression `level`, the
-// window of windowLogFor(). A non-empty `reference` is the frame's prefix: decoding needs the
+// window of proto::frameWindowLog(). A non-empty `reference` is the frame's prefix: decoding needs the
 // same bytes as its prefix (ZSTD_DCtx_refPrefix). Once more than `limit` bytes have been made it
 // stops and removes the file (written false); on an error the file is removed too.
 // Both spans are read in place and must stay unchanged until it returns. Any thread; each call

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 
+#include "proto/served_names.h"
 #include "server/compressed_forms.h"
 #include "server/patch_bases.h"
 #include "server/testing/program_bytes.h"
@@ -53,7 +54,7 @@ TEST(ZstdFiles, TheWindowCoversTheLargerOfTheTwoFiles) {
       {uint64_t{1} << 40, 0, 31},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(windowLogFor(c.size, c.reference), c.log) << c.size << ", " << c.reference;
+    EXPECT_EQ(proto::frameWindowLog(c.size, c.reference), c.log) << c.size << ", " << c.reference;
     if (c.log < 31) {
       EXPECT_EQ(c.log, testing::acceptedWindowLog(c.size, c.reference));
     }

@@ -88,7 +88,9 @@ struct Pair {
 };
 
 Pair loadPair(const std::string& name, const std::string& dir, const std::string& served) {
-  Pair p{name, dir};
+  Pair p;
+  p.name = name;
+  p.dir = dir;
   p.oldBytes = readAll(dir + "/old");
   p.newBytes = readAll(dir + "/new");
   const std::string files = dir + "/files/";

@@ -1,12 +1,13 @@
 #include "launcher/net/frame_decoder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 
 #define ZSTD_STATIC_LINKING_ONLY  // the frame header and the stable output buffer
 #include <zstd.h>
+
+#include "proto/served_names.h"
 
 namespace net {
 
@@ -26,14 +27,6 @@ Error badFrame(const std::string& why) {
 }
 
 Error zstdError(size_t code) { return badFrame(ZSTD_getErrorName(code)); }
-
-// The window a frame for a file of `size` bytes, made from a reference of `reference` bytes,
-// needs at most, as a power of two.
-unsigned windowLogFor(uint64_t size, uint64_t reference) {
-  const uint64_t span = std::max<uint64_t>({size, reference, uint64_t{1} << ZSTD_WINDOWLOG_MIN});
-  const unsigned log = static_cast<unsigned>(std::bit_width(span - 1));
-  return std::min<unsigned>(log, ZSTD_WINDOWLOG_MAX);
-}
 
 }  // namespace
 
@@ -93,7 +86,7 @@ Result<void> FrameDecoder::feed(const void* data, size_t n) {
       return fail(badFrame("the frame holds " + std::to_string(size) + " bytes, more than " +
                            std::to_string(limits_.maxSize)));
     }
-    const unsigned windowLog = windowLogFor(size, reference_.size());
+    const int windowLog = proto::frameWindowLog(size, reference_.size());
     if (fh.windowSize > (uint64_t{1} << windowLog)) {
       return fail(badFrame("a window of " + std::to_string(fh.windowSize) + " bytes"));
     }
@@ -111,7 +104,7 @@ Result<void> FrameDecoder::feed(const void* data, size_t n) {
 Result<void> FrameDecoder::start() {
   ZSTD_DCtx* d = ctx_->dctx;
   size_t r = ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax,
-                                    static_cast<int>(windowLogFor(*size_, reference_.size())));
+                                    proto::frameWindowLog(*size_, reference_.size()));
   if (!ZSTD_isError(r)) r = ZSTD_DCtx_setParameter(d, ZSTD_d_stableOutBuffer, 1);
   if (!ZSTD_isError(r) && !reference_.empty()) {
     r = ZSTD_DCtx_refPrefix(d, reference_.data(), reference_.size());

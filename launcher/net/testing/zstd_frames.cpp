@@ -5,6 +5,8 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "proto/served_names.h"
+
 namespace net::testing {
 
 namespace {
@@ -26,9 +28,8 @@ std::string zstdFrame(const std::string& data, const std::string& reference, int
   check(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1));
   check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1));
   if (!reference.empty()) {
-    unsigned log = 10;
-    while ((uint64_t{1} << log) < std::max(data.size(), reference.size())) ++log;
-    check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, static_cast<int>(log)));
+    check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog,
+                                 proto::frameWindowLog(data.size(), reference.size())));
     check(ZSTD_CCtx_refPrefix(c, reference.data(), reference.size()));
   }
   std::string out(ZSTD_compressBound(data.size()), '\0');

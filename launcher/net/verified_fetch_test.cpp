@@ -163,7 +163,9 @@ TEST_P(VerifiedFetchTest, NothingWrongIsEverPlaced) {
   EXPECT_FALSE(testing::exists(fresh));
   EXPECT_FALSE(testing::exists(fresh + L".part"));
   EXPECT_TRUE(readBytes(game) == v1);
-  if (keyed()) EXPECT_LE(f.taken, 3 * v2.size());
+  if (keyed()) {
+    EXPECT_LE(f.taken, 3 * v2.size());
+  }
 }
 
 TEST_P(VerifiedFetchTest, NoInstalledReleaseAsksForNoPatch) {
